@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
 # Builds the benchmarks with optimisation and runs them; each prints a table
-# and writes it as CSV into build-bench/results/.
+# and writes it as CSV into build-bench/results/. Every benchmark runs even
+# when an earlier one misses a target; the exit status is 1 if any did.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 
 bash "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build-bench" -DCMAKE_BUILD_TYPE=Release -DKESTRO_BENCHMARKS=ON >/dev/null
-cmake --build "$top/build-bench" -j"$(nproc)" --target hexview_bench
-mkdir -p "$top/build-bench/results"
+cmake --build "$top/build-bench" -j"$(nproc)" --target hexview_bench transfer_bench window_bench
+results="$top/build-bench/results"
+mkdir -p "$results"
 
-echo "== Hex view and data buffer, 16 MiB"
-"$top/build-bench/bench/hexview_bench" "$top/build-bench/results/hexview.csv"
+missed=0
+run() {
+    echo
+    echo "== $1"
+    shift
+    "$@" "$results" || missed=1
+}
+run "Chip routines and Vantu against the floor client (about 30 s), then at USB pace (about 70 s)" \
+    "$top/build-bench/bench/transfer_bench"
+run "Main window: verify memory and liveness during a read" "$top/build-bench/bench/window_bench"
+run "Hex view and data buffer, 16 MiB" "$top/build-bench/bench/hexview_bench"
+
+echo
+if [ "$missed" -ne 0 ]; then
+    echo "A target was missed (a row marked NO above)."
+    exit 1
+fi
+echo "Every target met. CSV files: $results"
