@@ -1,14 +1,13 @@
 #include "FloorClient.h"
 
 #include <array>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "DeviceRegistry.h"
+#include "PipeAddress.h"
 
 namespace bench {
 namespace {
@@ -18,14 +17,11 @@ constexpr std::uint8_t kReadUnit = 0x13;
 constexpr std::uint8_t kWriteUnit = 0x12;
 constexpr std::uint8_t kAcknowledge = 0xFF;
 
-// The pipe's path is longer than a socket address holds: connect through the folder's descriptor.
 int ConnectPipe(int memberFolder, const char *name) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", memberFolder, name);
+    const vantu::registry::PipeAddress address(memberFolder, name);
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (connect(fd, address.get(), address.size()) != 0) {
         close(fd);
         return -1;
     }

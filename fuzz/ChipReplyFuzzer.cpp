@@ -21,11 +21,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <QBuffer>
@@ -38,6 +36,7 @@
 #include "ChipOperations.h"
 #include "FuzzCheck.h"
 #include "PinModes.h"
+#include "ScopedRegistryRoot.h"
 #include "ServiceCommands.h"
 #include "Simulator.h"
 #include "Un_Const.h"
@@ -241,26 +240,16 @@ void RunSpeed(const Settings &settings, const std::vector<sim::Message> &replies
     FUZZ_CHECK(inEffect == (answered ? std::optional<std::uint8_t>(reply[1]) : std::nullopt));
 }
 
-std::string registryFolder;
-
-void RemoveRegistry() {
-    std::error_code ignored;
-    std::filesystem::remove_all(registryFolder, ignored);
-}
-
 }  // namespace
 
 // A device registry of this process's own, so that no other programmer,
 // simulated or real, is found instead of the scripted one.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char folder[] = "/tmp/kestro-fuzz-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
+    static const vantu::registry::ScopedRegistryRoot registry("kestro-fuzz");
+    if (!registry.Made()) {
         std::perror("chip_reply_fuzzer: mkdtemp");
         std::exit(2);
     }
-    registryFolder = folder;
-    std::atexit(RemoveRegistry);
-    setenv("XDG_RUNTIME_DIR", folder, 1);
     return 0;
 }
 

@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -17,10 +15,10 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "DeviceRegistry.h"
+#include "PipeAddress.h"
 #include "RetryOnInterrupt.h"
 
 namespace sim {
@@ -41,14 +39,8 @@ constexpr int kListenBacklog = 16;
 // The library keeps its device path, "/" and a pipe name within 255 characters.
 constexpr std::size_t kLongestPipePath = 255;
 
-void CloseFd(int &fd) {
-    if (fd >= 0) {
-        close(fd);
-        fd = -1;
-    }
-}
-
 using vantu::posix::RetryOnInterrupt;
+using vantu::posix::UniqueDescriptor;
 
 std::string SystemError(const std::string &what) { return what + ": " + std::strerror(errno); }
 
@@ -81,37 +73,32 @@ bool MakeFolder(const std::string &path) {
 // A property is the first line of its file; an empty text means no property.
 bool WriteProperty(int memberFolder, const char *file, const std::string &text) {
     if (text.empty()) return unlinkat(memberFolder, file, 0) == 0 || errno == ENOENT;
-    const int fd = RetryOnInterrupt([&] {
+    const UniqueDescriptor property(RetryOnInterrupt([&] {
         return openat(memberFolder, file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    });
-    if (fd < 0) return false;
+    }));
+    if (!property) return false;
     const std::string line = text + "\n";
     std::size_t done = 0;
     while (done < line.size()) {
-        const ssize_t wrote = RetryOnInterrupt([&] { return write(fd, line.data() + done, line.size() - done); });
+        const ssize_t wrote =
+            RetryOnInterrupt([&] { return write(property.get(), line.data() + done, line.size() - done); });
         if (wrote <= 0) break;
         done += static_cast<std::size_t>(wrote);
     }
-    close(fd);
     return done == line.size();
 }
 
-// The socket's path is longer than an address holds: bind through the folder's descriptor.
-int ListenOn(int memberFolder, const char *name) {
-    if (unlinkat(memberFolder, name, 0) != 0 && errno != ENOENT) return -1;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", memberFolder, name);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-        listen(fd, kListenBacklog) != 0) {
+UniqueDescriptor ListenOn(int memberFolder, const char *name) {
+    if (unlinkat(memberFolder, name, 0) != 0 && errno != ENOENT) return {};
+    const registry::PipeAddress address(memberFolder, name);
+    UniqueDescriptor listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener) return {};
+    if (bind(listener.get(), address.get(), address.size()) != 0 || listen(listener.get(), kListenBacklog) != 0) {
         const int saved = errno;
-        close(fd);
+        listener.reset();
         errno = saved;
-        return -1;
     }
-    return fd;
+    return listener;
 }
 
 // Takes LOCK exclusively, waiting out clients that are probing it.
@@ -121,58 +108,6 @@ bool TakeLock(int lockFd) {
         if (RetryOnInterrupt([&] { return flock(lockFd, LOCK_EX | LOCK_NB); }) == 0) return true;
         if (errno != EWOULDBLOCK || Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-// Takes the member down; the caller holds the class folder lock. LOCK goes
-// first, then the host's `connections`: a host whose transfer fails then
-// already finds the device gone.
-void RemoveMember(int classFolder, const std::string &name, int &memberFd, int &lockFd, int &writeListen,
-                  int &readListen, std::initializer_list<int *> connections) {
-    unlinkat(memberFd, registry::kLockFile, 0);
-    for (int *connection : connections) CloseFd(*connection);
-    CloseFd(writeListen);
-    CloseFd(readListen);
-    for (const char *file :
-         {registry::kWritePipe, registry::kReadPipe, registry::kFriendlyNameFile, registry::kDeviceDescFile}) {
-        unlinkat(memberFd, file, 0);
-    }
-    if (classFolder >= 0) unlinkat(classFolder, name.c_str(), AT_REMOVEDIR);
-    CloseFd(lockFd);
-    CloseFd(memberFd);
-}
-
-// RemoveMember under the class folder lock.
-void WithdrawMember(const std::string &memberPath, int &memberFd, int &lockFd, int &writeListen, int &readListen,
-                    std::initializer_list<int *> connections) {
-    if (memberFd < 0) return;
-    const std::size_t slash = memberPath.rfind('/');
-    const std::string classFolder = memberPath.substr(0, slash);
-    const int classFd = RetryOnInterrupt([&] { return open(classFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    {
-        std::optional<ClassFolderLock> classLock;
-        if (classFd >= 0) classLock.emplace(classFd);
-        RemoveMember(classFd, memberPath.substr(slash + 1), memberFd, lockFd, writeListen, readListen, connections);
-    }
-    if (classFd >= 0) close(classFd);
-}
-
-// Accepts every pending connection and keeps the newest in `current`: the
-// host opens again before each operation and only reads its newest pipe.
-// `retire` sees each connection just before a newer one replaces it.
-template <typename Retire>
-bool AcceptNewest(int listener, int &current, Retire retire) {
-    bool replaced = false;
-    for (;;) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return replaced;
-        }
-        if (current >= 0) retire(current);
-        CloseFd(current);
-        current = fd;
-        replaced = true;
     }
 }
 
@@ -219,153 +154,148 @@ SendResult SendMessage(int fd, const Message &message, int stopFd) {
 
 }  // namespace
 
-DeviceServer::DeviceServer(Firmware &firmware, ServerOptions options)
-    : firmware_(firmware),
-      options_(std::move(options)),
-      memberPath_(registry::MemberPath(options_.vendorId, options_.productId, options_.instance)),
-      stopFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+// The member folder while this server owns it: LOCK held (shared while the
+// member is built, exclusive once it is served) and the pipes it listens on.
+// Destroying it takes the member down; whoever does holds the class folder lock.
+class DeviceServer::Member {
+public:
+    Member(int classFolder, std::string name, UniqueDescriptor folder, UniqueDescriptor lock)
+        : folder(std::move(folder)), lock(std::move(lock)), classFolder_(classFolder), name_(std::move(name)) {}
 
-DeviceServer::~DeviceServer() {
-    Unregister();
-    CloseFd(stopFd_);
-}
-
-bool DeviceServer::Register(std::string *error) {
-    auto fail = [error](std::string reason) {
-        if (error != nullptr) *error = std::move(reason);
-        return false;
-    };
-    if (memberFd_ >= 0) return fail("instance " + options_.instance + " is registered already");
-    if (stopFd_ < 0) return fail("no stop event could be made");
-    if (options_.instance.empty() || options_.instance.find('/') != std::string::npos) {
-        return fail("instance name \"" + options_.instance + "\" must be non-empty and hold no '/'");
-    }
-    const std::size_t pipePathLength = memberPath_.size() + 1 + std::strlen(registry::kWritePipe);
-    if (pipePathLength > kLongestPipePath) {
-        return fail("member path " + memberPath_ + " is too long: its pipe paths must stay within " +
-                    std::to_string(kLongestPipePath) + " characters");
+    ~Member() {
+        Hide();
+        writeListener.reset();
+        readListener.reset();
+        for (const char *file :
+             {registry::kWritePipe, registry::kReadPipe, registry::kFriendlyNameFile, registry::kDeviceDescFile}) {
+            unlinkat(folder.get(), file, 0);
+        }
+        unlinkat(classFolder_, name_.c_str(), AT_REMOVEDIR);
     }
 
-    const std::string classFolder = memberPath_.substr(0, memberPath_.rfind('/'));
-    const std::string root = classFolder.substr(0, classFolder.rfind('/'));
-    if (!MakeFolder(root)) return fail(SystemError("cannot make " + root));
-    if (!MakeFolder(classFolder)) return fail(SystemError("cannot make " + classFolder));
-    const int classFd = RetryOnInterrupt([&] { return open(classFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (classFd < 0) return fail(SystemError("cannot open " + classFolder));
-    std::optional<ClassFolderLock> classLock(std::in_place, classFd);
-    auto failAndClose = [&](std::string reason) {
-        classLock.reset();
-        close(classFd);
-        return fail(std::move(reason));
-    };
+    Member(const Member &) = delete;
+    Member &operator=(const Member &) = delete;
 
-    const std::string name = memberPath_.substr(classFolder.size() + 1);
-    if (mkdirat(classFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
-        return failAndClose(SystemError("cannot make " + memberPath_));
+    // Hosts no longer find the member present.
+    void Hide() { unlinkat(folder.get(), registry::kLockFile, 0); }
+
+    UniqueDescriptor folder;
+    UniqueDescriptor lock;
+    UniqueDescriptor writeListener;  // PIPE01: the host writes, we receive
+    UniqueDescriptor readListener;   // PIPE00: we send, the host reads
+
+private:
+    const int classFolder_;  // owned by the server
+    const std::string name_;
+};
+
+// One run of Serve(): the host's newest connection on each pipe, and what
+// the link still owes it. Each step returns false when the device is to vanish.
+class DeviceServer::Session {
+public:
+    Session(Firmware &firmware, const ServerOptions &options, const Member &member, int stopEvent)
+        : firmware_(firmware),
+          options_(options),
+          writeListener_(member.writeListener.get()),
+          readListener_(member.readListener.get()),
+          stopEvent_(stopEvent) {}
+
+    // Carries messages until a stop request or until the firmware drops the device.
+    void Run() {
+        while (serving_) {
+            pollfd waits[5] = {
+                {stopEvent_, POLLIN, 0},
+                {writeListener_, POLLIN, 0},
+                {readListener_, POLLIN, 0},
+                {writeConnection_.get(), POLLIN, 0},  // poll skips a descriptor of -1
+                {readConnection_.get(), static_cast<short>(filler_ ? POLLOUT : 0), 0},
+            };
+            if (poll(waits, 5, -1) < 0) {
+                if (errno == EINTR) continue;
+                std::cerr << SystemError("kestro-sim: poll") << '\n';
+                break;
+            }
+            if (waits[0].revents != 0) break;
+            // Events of a connection that is replaced here belong to the old one.
+            const bool readReplaced = waits[2].revents != 0 && AcceptRead();
+            const bool writeReplaced = waits[1].revents != 0 && AcceptWrite();
+            if (!readReplaced && waits[4].revents != 0) {
+                if ((waits[4].revents & (POLLHUP | POLLERR)) != 0) {
+                    readConnection_.reset();
+                } else if (filler_) {
+                    SendFiller();
+                }
+            }
+            if (!writeReplaced && waits[3].revents != 0) serving_ = Receive(waits[3].revents);
+        }
     }
-    int memberFd = openat(classFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (memberFd < 0) return failAndClose(SystemError("cannot open " + memberPath_));
-    int lockFd = openat(memberFd, registry::kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd < 0) {
-        const std::string reason = SystemError("cannot open the LOCK of " + memberPath_);
-        close(memberFd);
-        return failAndClose(reason);
-    }
-    // Holding LOCK shared keeps the member absent while it is built, and a
-    // live server's exclusive hold refuses the probe.
-    if (RetryOnInterrupt([&] { return flock(lockFd, LOCK_SH | LOCK_NB); }) != 0) {
-        close(lockFd);
-        close(memberFd);
-        return failAndClose("instance " + options_.instance + " is already being served");
-    }
-    memberFd_ = memberFd;
-    lockFd_ = lockFd;
 
-    // From here the folder is ours: a failure takes it down again.
-    auto failAndRemove = [&](const std::string &reason) {
-        RemoveMember(classFd, name, memberFd_, lockFd_, writePipeListen_, readPipeListen_, {});
-        return failAndClose(reason);
-    };
-    if (!WriteProperty(memberFd_, registry::kFriendlyNameFile, options_.friendlyName) ||
-        !WriteProperty(memberFd_, registry::kDeviceDescFile, options_.deviceDesc)) {
-        return failAndRemove(SystemError("cannot write the properties of " + memberPath_));
-    }
-    writePipeListen_ = ListenOn(memberFd_, registry::kWritePipe);
-    if (writePipeListen_ < 0) return failAndRemove(SystemError("cannot listen on " + memberPath_ + "/PIPE01"));
-    readPipeListen_ = ListenOn(memberFd_, registry::kReadPipe);
-    if (readPipeListen_ < 0) return failAndRemove(SystemError("cannot listen on " + memberPath_ + "/PIPE00"));
-    // Last: the member becomes present only once it can be served.
-    if (!TakeLock(lockFd_)) return failAndRemove(SystemError("cannot take the LOCK of " + memberPath_));
-
-    classLock.reset();
-    close(classFd);
-    return true;
-}
-
-void DeviceServer::Serve() {
-    if (memberFd_ < 0) return;
-    const Clock::time_point linkEpoch = Clock::now();
-    int writeConnection = -1;  // the host's newest PIPE01
-    int readConnection = -1;   // the host's newest PIPE00
-    std::optional<std::uint8_t> filler;
-    Message received(kLargestHostMessage);
-    bool scriptDue = false;  // the reply script has not gone to the newest read connection yet
-
-    auto acceptReadConnection = [&] {
-        if (!AcceptNewest(readPipeListen_, readConnection, [](int) {})) return false;
-        setsockopt(readConnection, SOL_SOCKET, SO_SNDBUF, &kReadPipeSendBuffer, sizeof kReadPipeSendBuffer);
-        scriptDue = true;
+private:
+    // Accept steps: every pending connection is taken and the newest kept,
+    // as the host opens again before each operation and only uses its newest
+    // pipes. False when none was pending.
+    bool AcceptRead() {
+        if (!AcceptNewest(readListener_, readConnection_, false)) return false;
+        setsockopt(readConnection_.get(), SOL_SOCKET, SO_SNDBUF, &kReadPipeSendBuffer, sizeof kReadPipeSendBuffer);
+        scriptDue_ = true;
         return true;
-    };
+    }
 
-    // Returns false when the device is to vanish.
-    auto handle = [&](const Message &message, Clock::time_point arrival) {
-        // The host may have opened PIPE00 again just before writing: the
-        // replies belong on that newest connection.
-        if (ConnectionPending(readPipeListen_)) acceptReadConnection();
-        Replies replies = firmware_.OnMessage(message);
-        const bool scriptNow = options_.replyScript && scriptDue;
-        if (options_.replyScript) {
-            replies.messages = scriptNow ? *options_.replyScript : std::vector<Message>{};
-            replies.endless.reset();
-            scriptDue = false;
-        }
-        if ((!replies.messages.empty() || replies.endless) && options_.latency.count() > 0) {
-            std::this_thread::sleep_until(NextTick(linkEpoch, options_.latency, arrival));
-        }
-        for (const Message &reply : replies.messages) {
-            if (readConnection < 0) break;
-            if (reply.empty()) continue;  // an empty message would read as a vanished device
-            const SendResult result = SendMessage(readConnection, reply, stopFd_);
-            if (result == SendResult::PeerGone) CloseFd(readConnection);
-            if (result == SendResult::Stopped) break;
-        }
-        if (scriptNow) CloseFd(readConnection);
-        // Any new message ends the filler of the one before.
-        filler = replies.endless;
-        const std::vector<std::string> lines = firmware_.TakeFrameLog();
-        if (!lines.empty()) {
-            for (const std::string &line : lines) std::cout << line << '\n';
-            std::cout.flush();
-        }
-        return !replies.dropDevice;
-    };
+    bool AcceptWrite() { return AcceptNewest(writeListener_, writeConnection_, true); }
 
-    auto sendFiller = [&] {
-        const Message one{*filler};
+    // `drainReplaced`: what is queued on a replaced connection is handled first.
+    bool AcceptNewest(int listener, UniqueDescriptor &current, bool drainReplaced) {
+        bool replaced = false;
         for (;;) {
-            if (send(readConnection, one.data(), one.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) continue;
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) CloseFd(readConnection);
-            return;
+            UniqueDescriptor accepted(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!accepted) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return replaced;
+            }
+            if (current && drainReplaced) Drain(current.get());
+            current = std::move(accepted);
+            replaced = true;
         }
-    };
+    }
+
+    // Drain step. A host that opens the pipe again right after a frame that
+    // has no reply (14 02 FF FF) can leave that frame unread on the old
+    // connection. It was written before anything on the new one, so it is
+    // handled first.
+    void Drain(int oldConnection) {
+        while (serving_) {
+            const ssize_t got = ReceiveOne(oldConnection);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            serving_ = Handle(Message(received_.begin(), received_.begin() + got), Clock::now());
+        }
+    }
+
+    // Receive step: the message that `events` announce on the write connection.
+    bool Receive(short events) {
+        if ((events & POLLIN) == 0) {
+            writeConnection_.reset();
+            return true;
+        }
+        const ssize_t got = ReceiveOne(writeConnection_.get());
+        const Clock::time_point arrival = Clock::now();
+        if (got < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) writeConnection_.reset();
+            return true;
+        }
+        // Zero bytes is either the host closing or an empty message, which carries nothing.
+        if (got == 0) {
+            if ((events & (POLLHUP | POLLERR)) != 0) writeConnection_.reset();
+            return true;
+        }
+        return Handle(Message(received_.begin(), received_.begin() + got), arrival);
+    }
 
     // One message from `connection` without waiting: its length, 0 when it
     // carries nothing (an empty message, or the host has closed), -1 when none
     // is queued or the connection failed.
-    auto receiveOne = [&](int connection) -> ssize_t {
-        iovec part{received.data(), received.size()};
+    ssize_t ReceiveOne(int connection) {
+        iovec part{received_.data(), received_.size()};
         msghdr header{};
         header.msg_iov = &part;
         header.msg_iovlen = 1;
@@ -375,81 +305,156 @@ void DeviceServer::Serve() {
             return 0;
         }
         return got;
-    };
-
-    // Returns false when the device is to vanish.
-    auto receive = [&](short events) {
-        if ((events & POLLIN) == 0) {
-            CloseFd(writeConnection);
-            return true;
-        }
-        const ssize_t got = receiveOne(writeConnection);
-        const Clock::time_point arrival = Clock::now();
-        if (got < 0) {
-            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) CloseFd(writeConnection);
-            return true;
-        }
-        // Zero bytes is either the host closing or an empty message, which carries nothing.
-        if (got == 0) {
-            if ((events & (POLLHUP | POLLERR)) != 0) CloseFd(writeConnection);
-            return true;
-        }
-        return handle(Message(received.begin(), received.begin() + got), arrival);
-    };
-
-    bool serving = true;
-    // A host that opens the pipe again right after a frame that has no reply
-    // (14 02 FF FF) can leave that frame unread on the old connection. It was
-    // written before anything on the new one, so it is handled first.
-    auto takeQueuedMessages = [&](int oldConnection) {
-        while (serving) {
-            const ssize_t got = receiveOne(oldConnection);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return;
-            serving = handle(Message(received.begin(), received.begin() + got), Clock::now());
-        }
-    };
-
-    while (serving) {
-        pollfd waits[5] = {
-            {stopFd_, POLLIN, 0},
-            {writePipeListen_, POLLIN, 0},
-            {readPipeListen_, POLLIN, 0},
-            {writeConnection, POLLIN, 0},  // poll skips a descriptor of -1
-            {readConnection, static_cast<short>(filler ? POLLOUT : 0), 0},
-        };
-        if (poll(waits, 5, -1) < 0) {
-            if (errno == EINTR) continue;
-            std::cerr << SystemError("kestro-sim: poll") << '\n';
-            break;
-        }
-        if (waits[0].revents != 0) break;
-        // Events of a connection that is replaced here belong to the old one.
-        const bool readReplaced = waits[2].revents != 0 && acceptReadConnection();
-        const bool writeReplaced =
-            waits[1].revents != 0 && AcceptNewest(writePipeListen_, writeConnection, takeQueuedMessages);
-        if (!readReplaced && waits[4].revents != 0) {
-            if ((waits[4].revents & (POLLHUP | POLLERR)) != 0) {
-                CloseFd(readConnection);
-            } else if (filler) {
-                sendFiller();
-            }
-        }
-        if (!writeReplaced && waits[3].revents != 0) serving = receive(waits[3].revents);
     }
+
+    // Handle step: the firmware's replies to one message, on the newest read connection.
+    bool Handle(const Message &message, Clock::time_point arrival) {
+        // The host may have opened PIPE00 again just before writing: the
+        // replies belong on that newest connection.
+        if (ConnectionPending(readListener_)) AcceptRead();
+        Replies replies = firmware_.OnMessage(message);
+        const bool scriptNow = options_.replyScript && scriptDue_;
+        if (options_.replyScript) {
+            replies.messages = scriptNow ? *options_.replyScript : std::vector<Message>{};
+            replies.endless.reset();
+            scriptDue_ = false;
+        }
+        if ((!replies.messages.empty() || replies.endless) && options_.latency.count() > 0) {
+            std::this_thread::sleep_until(NextTick(linkEpoch_, options_.latency, arrival));
+        }
+        for (const Message &reply : replies.messages) {
+            if (!readConnection_) break;
+            if (reply.empty()) continue;  // an empty message would read as a vanished device
+            const SendResult result = SendMessage(readConnection_.get(), reply, stopEvent_);
+            if (result == SendResult::PeerGone) readConnection_.reset();
+            if (result == SendResult::Stopped) break;
+        }
+        if (scriptNow) readConnection_.reset();
+        // Any new message ends the filler of the one before.
+        filler_ = replies.endless;
+        const std::vector<std::string> lines = firmware_.TakeFrameLog();
+        if (!lines.empty()) {
+            for (const std::string &line : lines) std::cout << line << '\n';
+            std::cout.flush();
+        }
+        return !replies.dropDevice;
+    }
+
+    // Filler step: as many filler messages as the read pipe takes now.
+    void SendFiller() {
+        const Message one{*filler_};
+        for (;;) {
+            if (send(readConnection_.get(), one.data(), one.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) continue;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) readConnection_.reset();
+            return;
+        }
+    }
+
+    Firmware &firmware_;
+    const ServerOptions &options_;
+    const int writeListener_;
+    const int readListener_;
+    const int stopEvent_;
+    const Clock::time_point linkEpoch_ = Clock::now();
+    UniqueDescriptor writeConnection_;  // the host's newest PIPE01
+    UniqueDescriptor readConnection_;   // the host's newest PIPE00
+    std::optional<std::uint8_t> filler_;
+    Message received_ = Message(kLargestHostMessage);
+    bool scriptDue_ = false;  // the reply script has not gone to the newest read connection yet
+    bool serving_ = true;
+};
+
+DeviceServer::DeviceServer(Firmware &firmware, ServerOptions options)
+    : firmware_(firmware),
+      options_(std::move(options)),
+      memberPath_(registry::MemberPath(options_.vendorId, options_.productId, options_.instance)),
+      stopEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+DeviceServer::~DeviceServer() { Unregister(nullptr); }
+
+bool DeviceServer::Register(std::string *error) {
+    auto fail = [error](std::string reason) {
+        if (error != nullptr) *error = std::move(reason);
+        return false;
+    };
+    if (member_) return fail("instance " + options_.instance + " is registered already");
+    if (!stopEvent_) return fail("no stop event could be made");
+    if (options_.instance.empty() || options_.instance.find('/') != std::string::npos) {
+        return fail("instance name \"" + options_.instance + "\" must be non-empty and hold no '/'");
+    }
+    const std::size_t pipePathLength = memberPath_.size() + 1 + std::strlen(registry::kWritePipe);
+    if (pipePathLength > kLongestPipePath) {
+        return fail("member path " + memberPath_ + " is too long: its pipe paths must stay within " +
+                    std::to_string(kLongestPipePath) + " characters");
+    }
+
+    const std::string classPath = memberPath_.substr(0, memberPath_.rfind('/'));
+    const std::string root = classPath.substr(0, classPath.rfind('/'));
+    if (!MakeFolder(root)) return fail(SystemError("cannot make " + root));
+    if (!MakeFolder(classPath)) return fail(SystemError("cannot make " + classPath));
+    UniqueDescriptor classFolder(
+        RetryOnInterrupt([&] { return open(classPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!classFolder) return fail(SystemError("cannot open " + classPath));
+    const ClassFolderLock classLock(classFolder.get());
+
+    const std::string name = memberPath_.substr(classPath.size() + 1);
+    if (mkdirat(classFolder.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(SystemError("cannot make " + memberPath_));
+    }
+    UniqueDescriptor folder(openat(classFolder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!folder) return fail(SystemError("cannot open " + memberPath_));
+    UniqueDescriptor lock(openat(folder.get(), registry::kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) return fail(SystemError("cannot open the LOCK of " + memberPath_));
+    // Holding LOCK shared keeps the member absent while it is built, and a
+    // live server's exclusive hold refuses the probe.
+    if (RetryOnInterrupt([&] { return flock(lock.get(), LOCK_SH | LOCK_NB); }) != 0) {
+        return fail("instance " + options_.instance + " is already being served");
+    }
+
+    // From here the folder is ours: a failure takes it down again.
+    auto member = std::make_unique<Member>(classFolder.get(), name, std::move(folder), std::move(lock));
+    if (!WriteProperty(member->folder.get(), registry::kFriendlyNameFile, options_.friendlyName) ||
+        !WriteProperty(member->folder.get(), registry::kDeviceDescFile, options_.deviceDesc)) {
+        return fail(SystemError("cannot write the properties of " + memberPath_));
+    }
+    member->writeListener = ListenOn(member->folder.get(), registry::kWritePipe);
+    if (!member->writeListener) return fail(SystemError("cannot listen on " + memberPath_ + "/PIPE01"));
+    member->readListener = ListenOn(member->folder.get(), registry::kReadPipe);
+    if (!member->readListener) return fail(SystemError("cannot listen on " + memberPath_ + "/PIPE00"));
+    // Last: the member becomes present only once it can be served.
+    if (!TakeLock(member->lock.get())) return fail(SystemError("cannot take the LOCK of " + memberPath_));
+
+    classFolder_ = std::move(classFolder);
+    member_ = std::move(member);
+    return true;
+}
+
+void DeviceServer::Serve() {
+    if (!member_) return;
+    auto session = std::make_unique<Session>(firmware_, options_, *member_, stopEvent_.get());
+    session->Run();
     // Closing the connections makes the host's pending transfers fail at once.
-    WithdrawMember(memberPath_, memberFd_, lockFd_, writePipeListen_, readPipeListen_,
-                   {&writeConnection, &readConnection});
+    Unregister(std::move(session));
 }
 
 void DeviceServer::Stop() {
-    if (stopFd_ < 0) return;
+    if (!stopEvent_) return;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t wrote = write(stopFd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t wrote = write(stopEvent_.get(), &one, sizeof one);
 }
 
-void DeviceServer::Unregister() {
-    WithdrawMember(memberPath_, memberFd_, lockFd_, writePipeListen_, readPipeListen_, {});
+void DeviceServer::Unregister(std::unique_ptr<Session> session) {
+    if (!member_) return;
+    {
+        const ClassFolderLock classLock(classFolder_.get());
+        // LOCK goes first, then the host's connections: a host whose
+        // transfer fails then already finds the device gone.
+        member_->Hide();
+        session.reset();
+        member_.reset();
+    }
+    classFolder_.reset();
 }
 
 }  // namespace sim

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Firmware.h"
+#include "UniqueDescriptor.h"
 
 namespace sim {
 
@@ -55,16 +57,19 @@ public:
     const std::string &MemberPath() const { return memberPath_; }
 
 private:
-    void Unregister();
+    class Member;
+    class Session;
+
+    // Takes the member down under the class folder lock; `session`, when
+    // given, ends after LOCK is gone and before the pipes are.
+    void Unregister(std::unique_ptr<Session> session);
 
     Firmware &firmware_;
     ServerOptions options_;
     std::string memberPath_;
-    int memberFd_ = -1;
-    int lockFd_ = -1;
-    int writePipeListen_ = -1;  // PIPE01: the host writes, we receive
-    int readPipeListen_ = -1;   // PIPE00: we send, the host reads
-    int stopFd_ = -1;           // eventfd
+    vantu::posix::UniqueDescriptor stopEvent_;    // an eventfd
+    vantu::posix::UniqueDescriptor classFolder_;  // open while registered
+    std::unique_ptr<Member> member_;
 };
 
 }  // namespace sim

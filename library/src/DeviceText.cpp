@@ -6,9 +6,9 @@
 namespace vantu {
 namespace {
 
-// The interface class key of Windows 98/ME, the last backslash included.
-constexpr std::string_view kDeviceClassKey =
-    "System\\CurrentControlSet\\Control\\DeviceClasses\\{37538c66-9584-42d3-9632-ebad0a230d13}\\";
+// Windows 98/ME file the members of an interface class below this key, in a
+// key named after the class.
+constexpr std::string_view kDeviceClassesKey = "System\\CurrentControlSet\\Control\\DeviceClasses\\";
 
 // A device path begins with "\\?\"; below the class key Windows 98/ME write
 // those four characters as "##.#".
@@ -59,7 +59,9 @@ std::string InstancePartFromPath(std::string_view devicePath) {
 }
 
 std::string RegistryKeyForDevicePath(std::string_view devicePath) {
-    std::string key(kDeviceClassKey);
+    std::string key(kDeviceClassesKey);
+    key += registry::kProgrammerInterfaceClassText.data();
+    key += '\\';
     key += kRegistryPathPrefix;
     key += devicePath.substr(std::min(devicePath.size(), kRegistryPathPrefix.size()));
     return key;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "InterfaceClass.h"
+
 namespace vantu {
 
 // The platform's handle value as a pointer-sized integer; all bits set is
@@ -17,17 +19,8 @@ namespace vantu {
 using Handle = std::intptr_t;
 inline constexpr Handle kInvalidHandle = -1;
 
-// A device interface class identifier in the standard 16-byte layout.
-struct Guid {
-    std::uint32_t data1;
-    std::uint16_t data2;
-    std::uint16_t data3;
-    std::uint8_t data4[8];
-};
-
-// The class served by the programmer's driver.
-inline constexpr Guid kProgrammerInterfaceClass = {
-    0x37538c66, 0x9584, 0x42d3, {0x96, 0x32, 0xeb, 0xad, 0x0a, 0x23, 0x0d, 0x13}};
+using registry::Guid;
+using registry::kProgrammerInterfaceClass;
 
 // Result of asking a member set for the member at an index.
 enum class MemberLookup {

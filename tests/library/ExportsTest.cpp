@@ -4,13 +4,11 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +26,7 @@
 
 #include "CaseName.h"
 #include "DeviceRegistry.h"
+#include "PipeAddress.h"
 #include "Simulator.h"
 #include "Vantu.h"
 
@@ -40,6 +39,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using sim::Message;
 using Clock = std::chrono::steady_clock;
+using case_name::PrintTo;
 
 const Message kIdentify = {0x20, 0xFF, 0xFF, 0xFF};
 const Message kIdentifyReply = {0x20, 0xC2, 0x17, 0x00};
@@ -169,12 +169,10 @@ public:
 
     // A listening pipe that nobody serves: connecting to it still succeeds.
     void AddPipe(const char *name) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folder_, name);
+        const registry::PipeAddress address(folder_, name);
         int &fd = pipes_[pipes_[0] < 0 ? 0 : 1];
         fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
+        ASSERT_EQ(bind(fd, address.get(), address.size()), 0) << std::strerror(errno);
         ASSERT_EQ(listen(fd, 4), 0);
     }
 
@@ -463,7 +461,6 @@ struct Vanishing {
     bool stopFromOutside;  // else the firmware drops the device itself
 };
 
-void PrintTo(const Vanishing &vanishing, std::ostream *out) { *out << vanishing.name; }
 
 sim::Faults NoReplyTo(std::uint8_t code) {
     sim::Faults faults;

@@ -4,13 +4,11 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -21,6 +19,7 @@
 
 #include "DeviceRegistry.h"
 #include "DeviceServer.h"
+#include "PipeAddress.h"
 #include "Simulator.h"
 
 namespace sim {
@@ -73,11 +72,9 @@ public:
     RawPipe(const std::string &memberPath, const char *name) {
         const int folder = open(memberPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder < 0) return;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folder, name);
+        const registry::PipeAddress address(folder, name);
         fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        if (connect(fd_, address.get(), address.size()) != 0) {
             close(fd_);
             fd_ = -1;
         }

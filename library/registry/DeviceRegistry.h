@@ -1,7 +1,7 @@
 // The device-registry contract on POSIX systems, shared by the library's
-// POSIX backend (the client) and every server of programmers (the simulator,
-// a USB bridge). docs/device-registry.md is the written contract; keep both
-// in step.
+// registry backend (the client) and every server of programmers (the
+// simulator, a USB bridge). docs/device-registry.md is the written contract;
+// keep both in step.
 #pragma once
 
 #include <cstdlib>
@@ -9,10 +9,9 @@
 
 #include <unistd.h>
 
-namespace vantu::registry {
+#include "InterfaceClass.h"
 
-// Name of the class folder: the programmer's interface class.
-inline constexpr const char *kClassFolderName = "{37538c66-9584-42d3-9632-ebad0a230d13}";
+namespace vantu::registry {
 
 // Files inside a member folder.
 inline constexpr const char *kLockFile = "LOCK";               // flock(LOCK_EX) held while served
