@@ -122,6 +122,26 @@ bool AllEqual(const Message &frame, std::size_t from, std::uint8_t value) {
                        [value](std::uint8_t b) { return b == value; });
 }
 
+// A read or write frame: 13|12, unit (little-endian, from 1), sectors per unit.
+struct UnitFrame {
+    std::uint32_t number;
+    std::uint8_t sectors;
+};
+
+UnitFrame ParseUnitFrame(const Message &frame) { return {frame[1] + 256u * frame[2], frame[3]}; }
+
+bool AcceptsUnit(const UnitFrame &unit, std::string &note) {
+    if (unit.number == 0) {
+        note = "refused: unit 0";
+        return false;
+    }
+    if (unit.sectors != 1 && unit.sectors != 8) {
+        note = "refused: " + std::to_string(unit.sectors) + " sectors per unit (1 or 8)";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Firmware::Firmware(const ChipModel &chip) : chip_(chip), image_(chip.capacity, 0xFF) {}
@@ -149,10 +169,8 @@ Replies Firmware::Handle(const Message &message) {
         replies = HandleDataUnit(message, note);
     } else if (isFrame && message[0] == faults_.dropOnCommand) {
         replies = DropDevice(note);
-    } else if (message.size() == kCommandFrameBytes) {
-        replies = HandleCommandFrame(message, note);
-    } else if (message.size() == kLongFrameBytes) {
-        replies = HandleEightByteFrame(message, note);
+    } else if (isFrame) {
+        replies = HandleFrame(message, note);
     } else if (message.size() == kApplicationEntryBytes && message[0] == kApplicationEntry && message[1] == 0x52 &&
                AllEqual(message, 2, 0x00)) {
         note = "application entry (already running)";
@@ -215,95 +233,137 @@ Replies Firmware::HandleDataUnit(const Message &data, std::string &note) {
     return replies;
 }
 
-Replies Firmware::HandleCommandFrame(const Message &frame, std::string &note) {
+// What the firmware checks of a frame before its command's handler sees it.
+enum class Firmware::FrameCheck {
+    None,
+    ByteThreeNotZero,  // a command frame: byte 3 counts sectors or carries FF
+    ServiceFrame,      // that, and the parameters are FF FF FF
+};
+
+struct Firmware::FrameCommand {
+    std::size_t length;
+    std::uint8_t code;
+    FrameCheck check;
+    Replies (Firmware::*handle)(const Message &frame, std::string &note);
+};
+
+const Firmware::FrameCommand *Firmware::FindFrameCommand(std::size_t length, std::uint8_t code) {
+    using enum FrameCheck;
+    static constexpr auto kCommands = std::to_array<FrameCommand>({
+        // The speed frame is not a command frame: its byte 3 is the
+        // complement of the divisor and so 0 for divisor 255.
+        {kCommandFrameBytes, kSpeed, None, &Firmware::OnSpeed},
+        {kCommandFrameBytes, kReadUnit, ByteThreeNotZero, &Firmware::OnReadUnit},
+        {kCommandFrameBytes, kWriteUnit, ByteThreeNotZero, &Firmware::OnWriteUnit},
+        {kCommandFrameBytes, kErase, ByteThreeNotZero, &Firmware::OnErase},
+        {kCommandFrameBytes, kPrepare, ByteThreeNotZero, &Firmware::OnPrepare},
+        {kCommandFrameBytes, kIdentify, ServiceFrame, &Firmware::OnIdentify},
+        {kCommandFrameBytes, kProbeOld, ServiceFrame, &Firmware::OnProbe},
+        {kCommandFrameBytes, kProbeJedec, ServiceFrame, &Firmware::OnProbe},
+        {kCommandFrameBytes, kEcho, ServiceFrame, &Firmware::OnEcho},
+        {kCommandFrameBytes, kDebug1, ServiceFrame, &Firmware::OnDebug1},
+        {kCommandFrameBytes, kLatch, ServiceFrame, &Firmware::OnLatch},
+        {kCommandFrameBytes, kDebug2, ServiceFrame, &Firmware::OnDebug2},
+        {kCommandFrameBytes, kBootLoader2, ServiceFrame, &Firmware::OnBootLoader},
+        {kCommandFrameBytes, kBootLoader1, ServiceFrame, &Firmware::OnBootLoader},
+        {kLongFrameBytes, kPinMode, None, &Firmware::OnPinMode},
+        {kLongFrameBytes, kSelfTest, None, &Firmware::OnSelfTest},
+        {kLongFrameBytes, kSpiClockTest, None, &Firmware::OnSpiClockTest},
+    });
+    const auto found = std::ranges::find_if(
+        kCommands, [&](const FrameCommand &command) { return command.length == length && command.code == code; });
+    return found == kCommands.end() ? nullptr : &*found;
+}
+
+Replies Firmware::HandleFrame(const Message &frame, std::string &note) {
     const std::uint8_t code = frame[0];
-
-    // The speed frame is not a command frame: its byte 3 is the complement of
-    // the divisor and so 0 for divisor 255.
-    if (code == kSpeed) {
-        if (frame[2] != 0x03 || frame[3] != static_cast<std::uint8_t>(0xFF - frame[1])) {
-            note = "refused: speed frame must be FC s 03 ~s";
-            return {};
-        }
-        speedDivisor_ = frame[1];
-        return Reply(Bytes({kSpeed, speedDivisor_}));
-    }
-
-    if (frame[3] == 0x00) {
+    const FrameCommand *command = FindFrameCommand(frame.size(), code);
+    // Every four-byte frame but the speed frame is a command frame, known or not.
+    const bool commandFrame =
+        frame.size() == kCommandFrameBytes && (command == nullptr || command->check != FrameCheck::None);
+    if (commandFrame && frame[3] == 0x00) {
         note = "refused: byte 3 is 0";
         return {};
     }
-
-    if (code == kReadUnit || code == kWriteUnit) {
-        const std::uint32_t unit = frame[1] + 256u * frame[2];
-        const std::uint8_t sectors = frame[3];
-        if (unit == 0) {
-            note = "refused: unit 0";
-            return {};
-        }
-        if (sectors != 1 && sectors != 8) {
-            note = "refused: " + std::to_string(sectors) + " sectors per unit (1 or 8)";
-            return {};
-        }
-        if (faults_.dropAtUnit == unit) return DropDevice(note);
-        if (code == kReadUnit) return ReadUnit(unit, sectors);
-        pendingWriteUnit_ = unit;
-        pendingWriteSectors_ = sectors;
-        return {};
-    }
-
-    if (code == kErase) {
-        if (frame[2] != 0xFF || frame[3] != 0xFF) {
-            note = "refused: erase frame must be 15 index FF FF";
-            return {};
-        }
-        return EraseBlock(frame[1], note);
-    }
-
-    if (code == kPrepare) {
-        if (frame[1] != 0x02 || frame[2] != 0xFF || frame[3] != 0xFF) {
-            note = "refused: prepare frame must be 14 02 FF FF";
-            return {};
-        }
-        return {};
-    }
-
-    const bool knownService = code == kIdentify || code == kProbeOld || code == kProbeJedec || code == kEcho ||
-                              code == kDebug1 || code == kLatch || code == kDebug2 || code == kBootLoader2 ||
-                              code == kBootLoader1;
-    if (!knownService) {
+    if (command == nullptr) {
         note = "refused: unknown command " + Hex(code);
         return {};
     }
-    if (!AllEqual(frame, 1, 0xFF)) {
+    if (command->check == FrameCheck::ServiceFrame && !AllEqual(frame, 1, 0xFF)) {
         note = "refused: parameters must be FF FF FF";
         return {};
     }
+    return (this->*command->handle)(frame, note);
+}
 
-    switch (code) {
-    case kIdentify:
-        return Reply(Bytes({kIdentify, chip_.id90[0], chip_.id90[1], 0x00}));
-    case kProbeOld:
-    case kProbeJedec:
-        return Reply(Bytes({code, chip_.jedecId[0], chip_.jedecId[1], chip_.jedecId[2]}));
-    case kEcho:
-        return Reply(Bytes({kEcho, 0x0B, 0x16, 0x21}));
-    case kDebug1:
-        return Reply(Bytes({kDebug1, selfTestState_[0], selfTestState_[1], selfTestState_[2], selfTestState_[3],
-                            selfTestState_[4], selfTestState_[5], kFirmwareVersion}));
-    case kDebug2: {
-        const std::uint32_t capacityKiB = chip_.capacity / 1024;
-        return Reply(
-            Bytes({kDebug2, speedDivisor_, pinModeNumber_, static_cast<std::uint8_t>(capacityKiB & 0xFF),
-                   static_cast<std::uint8_t>(capacityKiB >> 8), chip_.jedecId[0], chip_.jedecId[1], chip_.jedecId[2]}));
-    }
-    case kLatch:
-        return Reply(Bytes({kLatch, 0x00, 0x00, 0x00}));
-    default:
-        // The simulator has no boot loader to jump to; it keeps serving.
-        note = "boot loader entry (ignored)";
+Replies Firmware::OnSpeed(const Message &frame, std::string &note) {
+    if (frame[2] != 0x03 || frame[3] != static_cast<std::uint8_t>(0xFF - frame[1])) {
+        note = "refused: speed frame must be FC s 03 ~s";
         return {};
     }
+    speedDivisor_ = frame[1];
+    return Reply(Bytes({kSpeed, speedDivisor_}));
+}
+
+Replies Firmware::OnReadUnit(const Message &frame, std::string &note) {
+    const UnitFrame unit = ParseUnitFrame(frame);
+    if (!AcceptsUnit(unit, note)) return {};
+    if (faults_.dropAtUnit == unit.number) return DropDevice(note);
+    return ReadUnit(unit.number, unit.sectors);
+}
+
+Replies Firmware::OnWriteUnit(const Message &frame, std::string &note) {
+    const UnitFrame unit = ParseUnitFrame(frame);
+    if (!AcceptsUnit(unit, note)) return {};
+    if (faults_.dropAtUnit == unit.number) return DropDevice(note);
+    pendingWriteUnit_ = unit.number;
+    pendingWriteSectors_ = unit.sectors;
+    return {};
+}
+
+Replies Firmware::OnErase(const Message &frame, std::string &note) {
+    if (frame[2] != 0xFF || frame[3] != 0xFF) {
+        note = "refused: erase frame must be 15 index FF FF";
+        return {};
+    }
+    return EraseBlock(frame[1], note);
+}
+
+Replies Firmware::OnPrepare(const Message &frame, std::string &note) {
+    if (frame[1] != 0x02 || frame[2] != 0xFF || frame[3] != 0xFF) {
+        note = "refused: prepare frame must be 14 02 FF FF";
+    }
+    return {};
+}
+
+Replies Firmware::OnIdentify(const Message &, std::string &) {
+    return Reply(Bytes({kIdentify, chip_.id90[0], chip_.id90[1], 0x00}));
+}
+
+Replies Firmware::OnProbe(const Message &frame, std::string &) {
+    return Reply(Bytes({frame[0], chip_.jedecId[0], chip_.jedecId[1], chip_.jedecId[2]}));
+}
+
+Replies Firmware::OnEcho(const Message &, std::string &) { return Reply(Bytes({kEcho, 0x0B, 0x16, 0x21})); }
+
+Replies Firmware::OnDebug1(const Message &, std::string &) {
+    return Reply(Bytes({kDebug1, selfTestState_[0], selfTestState_[1], selfTestState_[2], selfTestState_[3],
+                        selfTestState_[4], selfTestState_[5], kFirmwareVersion}));
+}
+
+Replies Firmware::OnDebug2(const Message &, std::string &) {
+    const std::uint32_t capacityKiB = chip_.capacity / 1024;
+    return Reply(Bytes({kDebug2, speedDivisor_, pinModeNumber_, static_cast<std::uint8_t>(capacityKiB & 0xFF),
+                        static_cast<std::uint8_t>(capacityKiB >> 8), chip_.jedecId[0], chip_.jedecId[1],
+                        chip_.jedecId[2]}));
+}
+
+Replies Firmware::OnLatch(const Message &, std::string &) { return Reply(Bytes({kLatch, 0x00, 0x00, 0x00})); }
+
+// The simulator has no boot loader to jump to; it keeps serving.
+Replies Firmware::OnBootLoader(const Message &, std::string &note) {
+    note = "boot loader entry (ignored)";
+    return {};
 }
 
 Replies Firmware::ReadUnit(std::uint32_t unit, std::uint8_t sectors) {
@@ -358,36 +418,28 @@ Replies Firmware::DropDevice(std::string &note) {
     return replies;
 }
 
-Replies Firmware::HandleEightByteFrame(const Message &frame, std::string &note) {
-    const std::uint8_t code = frame[0];
-    const auto matches = [&frame](const LongFrame &expected) { return std::ranges::equal(frame, expected); };
-
-    if (code == kPinMode) {
-        for (std::size_t i = 0; i < kPinModes.size(); ++i) {
-            if (!matches(kPinModes[i].request)) continue;
-            pinModeNumber_ = static_cast<std::uint8_t>(i + 1);
-            note = std::string("pin mode ") + kPinModes[i].name;
-            return Reply(Message(kPinModes[i].reply.begin(), kPinModes[i].reply.end()));
-        }
-        note = Crc8(frame.data(), 7) == frame[7] ? "unknown pin mode, echoed" : "bad CRC, echoed";
-        return Reply(frame);
+Replies Firmware::OnPinMode(const Message &frame, std::string &note) {
+    for (std::size_t i = 0; i < kPinModes.size(); ++i) {
+        if (!std::ranges::equal(frame, kPinModes[i].request)) continue;
+        pinModeNumber_ = static_cast<std::uint8_t>(i + 1);
+        note = std::string("pin mode ") + kPinModes[i].name;
+        return Reply(Message(kPinModes[i].reply.begin(), kPinModes[i].reply.end()));
     }
+    note = Crc8(frame.data(), 7) == frame[7] ? "unknown pin mode, echoed" : "bad CRC, echoed";
+    return Reply(frame);
+}
 
-    if (code == kSelfTest) {
-        std::copy(frame.begin() + 1, frame.begin() + 7, std::begin(selfTestState_));
-        return Reply(frame);
+Replies Firmware::OnSelfTest(const Message &frame, std::string &) {
+    std::copy(frame.begin() + 1, frame.begin() + 7, std::begin(selfTestState_));
+    return Reply(frame);
+}
+
+Replies Firmware::OnSpiClockTest(const Message &frame, std::string &note) {
+    if (!std::ranges::equal(frame, kSpiClockTestFrame)) {
+        note = "refused: SPICLK test frame must be FD 18 20 C2 00 FF FF FF";
+        return {};
     }
-
-    if (code == kSpiClockTest) {
-        if (!matches(kSpiClockTestFrame)) {
-            note = "refused: SPICLK test frame must be FD 18 20 C2 00 FF FF FF";
-            return {};
-        }
-        return Reply(Bytes({kSpiClockTest, 0, 0, 0, 0, 0, 0, 0}));
-    }
-
-    note = "refused: unknown command " + Hex(code);
-    return {};
+    return Reply(Bytes({kSpiClockTest, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 std::vector<std::uint8_t> Firmware::Image() const {

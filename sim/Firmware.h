@@ -3,6 +3,7 @@
 // the device server (DeviceServer.h) carries the messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -76,8 +77,27 @@ private:
     // log when the outcome isn't plain from the bytes (a refusal, a fault).
     Replies Handle(const Message &message);
     Replies HandleDataUnit(const Message &data, std::string &note);
-    Replies HandleCommandFrame(const Message &frame, std::string &note);
-    Replies HandleEightByteFrame(const Message &frame, std::string &note);
+    Replies HandleFrame(const Message &frame, std::string &note);
+
+    // The frames' handlers, one per command code and frame length.
+    enum class FrameCheck;
+    struct FrameCommand;
+    static const FrameCommand *FindFrameCommand(std::size_t length, std::uint8_t code);
+    Replies OnSpeed(const Message &frame, std::string &note);
+    Replies OnReadUnit(const Message &frame, std::string &note);
+    Replies OnWriteUnit(const Message &frame, std::string &note);
+    Replies OnErase(const Message &frame, std::string &note);
+    Replies OnPrepare(const Message &frame, std::string &note);
+    Replies OnIdentify(const Message &frame, std::string &note);
+    Replies OnProbe(const Message &frame, std::string &note);
+    Replies OnEcho(const Message &frame, std::string &note);
+    Replies OnDebug1(const Message &frame, std::string &note);
+    Replies OnDebug2(const Message &frame, std::string &note);
+    Replies OnLatch(const Message &frame, std::string &note);
+    Replies OnBootLoader(const Message &frame, std::string &note);
+    Replies OnPinMode(const Message &frame, std::string &note);
+    Replies OnSelfTest(const Message &frame, std::string &note);
+    Replies OnSpiClockTest(const Message &frame, std::string &note);
     Replies ReadUnit(std::uint32_t unit, std::uint8_t sectors);
     Replies EraseBlock(std::uint8_t index, std::string &note);
     Replies DropDevice(std::string &note);
