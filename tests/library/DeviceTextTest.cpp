@@ -1,6 +1,7 @@
 #include "DeviceText.h"
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,10 +11,15 @@
 namespace vantu {
 namespace {
 
+using case_name::PrintTo;
+
 struct PathCase {
     const char *path;
     const char *instance;
 };
+
+// A failing case shows its path.
+void PrintTo(const PathCase &c, std::ostream *out) { *out << '"' << c.path << '"'; }
 
 class InstancePartFromPathTest : public ::testing::TestWithParam<PathCase> {};
 
@@ -89,7 +95,17 @@ struct VersionCase {
     bool windows98OrMe;
 };
 
+void PrintTo(const VersionCase &c, std::ostream *out) {
+    *out << "platform " << c.platformId << " version " << c.major << "." << c.minor;
+}
+
 class IsWindows98OrMeVersionTest : public ::testing::TestWithParam<VersionCase> {};
+
+std::string VersionCaseName(const ::testing::TestParamInfo<VersionCase> &info) {
+    const VersionCase &c = info.param;
+    return "Platform" + std::to_string(c.platformId) + "_Version" + std::to_string(c.major) + "_" +
+           std::to_string(c.minor);
+}
 
 TEST_P(IsWindows98OrMeVersionTest, HoldsForPlatform1AboveVersion4_0) {
     const VersionCase &c = GetParam();
@@ -107,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, IsWindows98OrMeVersionTest,
                                            VersionCase{2, 5, 1, false},
                                            VersionCase{2, 10, 0, false},
                                            VersionCase{0, 4, 10, false},  // Win32s
-                                           VersionCase{3, 4, 10, false}));
+                                           VersionCase{3, 4, 10, false}),
+                         VersionCaseName);
 
 TEST(TextInTest, StopsAtTheZeroOrAt255Characters) {
     TextBuffer text{};

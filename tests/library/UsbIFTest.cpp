@@ -14,6 +14,7 @@
 namespace vantu {
 namespace {
 
+using case_name::PrintTo;
 using fake::FakeMember;
 using fake::FakePlatform;
 using fake::FakeSystem;

@@ -63,12 +63,7 @@ bool NoReply(const Replies &replies) {
     return replies.messages.empty() && !replies.endless && !replies.dropDevice;
 }
 
-// Failures name the case rather than dumping its bytes.
-template <typename Case>
-    requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *out) {
-    *out << c.name;
-}
+using case_name::PrintTo;
 
 class FirmwareTest : public ::testing::Test {
 protected:
@@ -206,7 +201,12 @@ INSTANTIATE_TEST_SUITE_P(Units, ReadUnitTest,
                                            ReadCase{"MX25L12845", 8, 65535, 16 * 1024 * kKiB - 8192},
                                            ReadCase{"24C64", 1, 16, 7680},
                                            ReadCase{"24C64", 1, 17, 0},
-                                           ReadCase{"24C64", 8, 3, 0}));
+                                           ReadCase{"24C64", 8, 3, 0}),
+                         [](const auto &info) {
+                             const ReadCase &c = info.param;
+                             return std::string(c.name) + "_Unit" + std::to_string(c.unit) + "Of" +
+                                    std::to_string(c.sectors) + "Sectors";
+                         });
 
 // --- write unit and erase --------------------------------------------------
 
@@ -577,6 +577,8 @@ struct HeaderLengthCase {
     std::size_t sent;  // payload bytes that follow
 };
 
+void PrintTo(const HeaderLengthCase &c, std::ostream *out) { *out << c.announced << " announced, unit " << c.unit; }
+
 class HeaderLengthTest : public FirmwareTest, public ::testing::WithParamInterface<HeaderLengthCase> {};
 
 TEST_P(HeaderLengthTest, HeaderAnnouncesTheFaultLengthAndThatManyBytesFollow) {
@@ -606,7 +608,11 @@ INSTANTIATE_TEST_SUITE_P(Lengths, HeaderLengthTest,
                                            // Past the chip's end the payload wraps to its start.
                                            HeaderLengthCase{8192, 32768, 8192},
                                            // The header has 16 bits for the length.
-                                           HeaderLengthCase{70000, 1, 0xFFFF}));
+                                           HeaderLengthCase{70000, 1, 0xFFFF}),
+                         [](const auto &info) {
+                             return "Announced" + std::to_string(info.param.announced) + "_Unit" +
+                                    std::to_string(info.param.unit);
+                         });
 
 TEST_F(FirmwareTest, FailingEraseBlockKeepsItsDataAndReportsFailure) {
     Faults faults;

@@ -19,6 +19,7 @@ namespace sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using case_name::PrintTo;
 
 std::optional<SimOptions> Parse(std::vector<std::string_view> args, std::string *error = nullptr) {
     std::string ignored;
@@ -47,7 +48,6 @@ struct AcceptedCase {
     std::function<void(const SimOptions &)> check;
 };
 
-void PrintTo(const AcceptedCase &c, std::ostream *out) { *out << c.name; }
 
 class AcceptedOptionsTest : public ::testing::TestWithParam<AcceptedCase> {};
 
@@ -117,7 +117,6 @@ struct RefusedCase {
     const char *reason;  // part of the error text
 };
 
-void PrintTo(const RefusedCase &c, std::ostream *out) { *out << c.name; }
 
 class RefusedOptionsTest : public ::testing::TestWithParam<RefusedCase> {};
 
