@@ -40,8 +40,8 @@
 #include "PinModes.h"
 #include "ServiceCommands.h"
 #include "Simulator.h"
+#include "SpeedSetting.h"
 #include "Un_Const.h"
-#include "Un_SetSizeSpeed.h"
 #include "Vantu.h"
 
 namespace {
