@@ -38,6 +38,7 @@
 #include "ChipOperations.h"
 #include "FuzzCheck.h"
 #include "PinModes.h"
+#include "Protocol.h"
 #include "ServiceCommands.h"
 #include "Simulator.h"
 #include "SpeedSetting.h"

@@ -1,17 +1,11 @@
-// The programmer's serial clock: the speed frame, its exchange and the clock
-// as the operator reads it. The capacity and speed dialog (app/) calls these.
+// The programmer's serial clock: the exchange of the speed frame
+// (Protocol.h) and the clock as the operator reads it. The capacity and speed dialog (app/) calls these.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 
 #include <QString>
-
-using SpeedFrame = std::array<std::uint8_t, 4>;
-
-// FC, the divisor, 03 and the divisor's complement.
-SpeedFrame BuildSpeedFrame(std::uint8_t divisor);
 
 // Sends the divisor to the programmer the window has open. The divisor the
 // programmer reports in effect, or nothing when the write or the read failed
