@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "CommandLink.h"
-#include "Crc8.h"
+#include "Crc8Maxim.h"
 
 SelfTestBytes SelfTestState{};
 
