@@ -134,62 +134,88 @@ void TfrmMain::BuildMenu() {
     QMenuBar *MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
 
-    QMenu *file = MainMenu1->addMenu(QStringLiteral("文件"));
-    BindHandler(AddItem(file, "N2", QStringLiteral("装载文件")), &TfrmMain::btnLoadFileClick);
-    BindHandler(AddItem(file, "N3", QStringLiteral("保存文件")), &TfrmMain::btnSaveFileClick);
+    // One row per entry, in menu order. A Menu row opens a menu of the bar; a
+    // RadioMenu row opens a sub-menu of the current menu, holding the Radio
+    // rows after it as one group: at most one of them is checked, and picking
+    // the checked one unchecks it. `keep` is the member that holds the item.
+    enum class Kind { Menu, RadioMenu, Item, Radio, Separator };
+    struct Row {
+        Kind kind;
+        const char *name;
+        QString caption;
+        void (TfrmMain::*handler)() = nullptr;
+        QAction *TfrmMain::*keep = nullptr;
+    };
+    const Row rows[] = {
+        {Kind::Menu, nullptr, QStringLiteral("文件")},
+        {Kind::Item, "N2", QStringLiteral("装载文件"), &TfrmMain::btnLoadFileClick},
+        {Kind::Item, "N3", QStringLiteral("保存文件"), &TfrmMain::btnSaveFileClick},
 
-    QMenu *chip = MainMenu1->addMenu(QStringLiteral("芯片编程"));
-    miConnect = AddItem(chip, "miConnect", QStringLiteral("连结设备"));
+        {Kind::Menu, nullptr, QStringLiteral("芯片编程")},
+        {Kind::Item, "miConnect", QStringLiteral("连结设备"), &TfrmMain::btnConnectClick, &TfrmMain::miConnect},
+        {Kind::Item, "N8", QStringLiteral("容量和速度配置"), &TfrmMain::N8Click},
+        {Kind::RadioMenu, "N20", QStringLiteral("配置引脚")},
+        {Kind::Radio, "MX25L1", QStringLiteral("MX25L"), &TfrmMain::btnPinMX25LClick},
+        {Kind::Radio, "N24CX1", QStringLiteral("24CX_SMBUS"), &TfrmMain::btnPin24CXClick},
+        {Kind::Radio, "N10", QStringLiteral("24CX_IO模拟_ZIF座最上面8脚放集成块"), &TfrmMain::N10Click},
+        {Kind::RadioMenu, "N21", QStringLiteral("写模式")},
+        {Kind::Radio, "miMX25L", QStringLiteral("MX25L"), nullptr, &TfrmMain::miMX25L},
+        {Kind::Radio, "SST25VF016B1", QStringLiteral("SST25VF016B")},
+        {Kind::Separator, "N9", {}},
+        {Kind::Item, "miGetID", QStringLiteral("检测芯片"), &TfrmMain::btnGetIDClick, &TfrmMain::miGetID},
+        {Kind::Item, "miEraseIC", QStringLiteral("擦除芯片"), &TfrmMain::btnEraseICClick, &TfrmMain::miEraseIC},
+        {Kind::Item, "miICBlank", QStringLiteral("芯片查空"), &TfrmMain::btnICBlankClick, &TfrmMain::miICBlank},
+        {Kind::Item, "miReadData", QStringLiteral("读数据"), &TfrmMain::btnReadDataClick, &TfrmMain::miReadData},
+        {Kind::Item, "miWriteData", QStringLiteral("写数据"), &TfrmMain::btnWriteDataClick, &TfrmMain::miWriteData},
+        {Kind::Item, "miTestData", QStringLiteral("校验数据"), &TfrmMain::btnTestDataClick, &TfrmMain::miTestData},
+        {Kind::Item, "miAutoProgram", QStringLiteral("自动编程"), &TfrmMain::btnAutoProgramClick,
+         &TfrmMain::miAutoProgram},
+
+        {Kind::Menu, nullptr, QStringLiteral("系统工具")},
+        {Kind::Item, "BOOTLOAD21", QStringLiteral("进入BOOTLOAD2_GOOD"), &TfrmMain::BOOTLOAD21Click},
+        {Kind::Item, "BOOTLOAD1", QStringLiteral("进入BOOTLOAD1"), &TfrmMain::btnEnterBootloadClick},
+        {Kind::Item, "N7", QStringLiteral("设备自检"), &TfrmMain::btnDevTestClick},
+        {Kind::Item, "N17", QStringLiteral("芯片维护"), &TfrmMain::btnAddICClick},
+        {Kind::Separator, "N11", {}},
+        {Kind::Item, "N12", QStringLiteral("调试测试1"), &TfrmMain::btnFunTestClick},
+        {Kind::Item, "miDebugTest2", QStringLiteral("调试测试2"), &TfrmMain::miDebugTest2Click},
+
+        {Kind::Menu, nullptr, QStringLiteral("帮助")},
+        {Kind::Item, "N18", QStringLiteral("使用说明")},
+        {Kind::Item, "N19", QStringLiteral("关于"), &TfrmMain::N19Click},
+    };
+
+    QMenu *menu = nullptr;
+    QMenu *radioMenu = nullptr;
+    QActionGroup *group = nullptr;
+    for (const Row &row : rows) {
+        QAction *item = nullptr;
+        switch (row.kind) {
+        case Kind::Menu:
+            menu = MainMenu1->addMenu(row.caption);
+            break;
+        case Kind::RadioMenu:
+            radioMenu = menu->addMenu(row.caption);
+            radioMenu->setObjectName(QLatin1String(row.name));
+            group = new QActionGroup(this);
+            group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+            break;
+        case Kind::Item:
+            item = AddItem(menu, row.name, row.caption);
+            break;
+        case Kind::Radio:
+            item = AddRadioItem(radioMenu, group, row.name, row.caption);
+            break;
+        case Kind::Separator:
+            menu->addSeparator()->setObjectName(QLatin1String(row.name));
+            break;
+        }
+        if (item == nullptr) continue;
+        if (row.keep != nullptr) this->*row.keep = item;
+        if (row.handler != nullptr) BindHandler(item, row.handler);
+    }
     miConnect->setProperty("Tag", kNotConnected);
-    BindHandler(miConnect, &TfrmMain::btnConnectClick);
-    BindHandler(AddItem(chip, "N8", QStringLiteral("容量和速度配置")), &TfrmMain::N8Click);
-
-    // Picking the checked item of a group unchecks it and leaves none checked.
-    QMenu *N20 = chip->addMenu(QStringLiteral("配置引脚"));
-    N20->setObjectName(QStringLiteral("N20"));
-    auto *pinModes = new QActionGroup(this);
-    pinModes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    BindHandler(AddRadioItem(N20, pinModes, "MX25L1", QStringLiteral("MX25L")), &TfrmMain::btnPinMX25LClick);
-    BindHandler(AddRadioItem(N20, pinModes, "N24CX1", QStringLiteral("24CX_SMBUS")), &TfrmMain::btnPin24CXClick);
-    BindHandler(AddRadioItem(N20, pinModes, "N10", QStringLiteral("24CX_IO模拟_ZIF座最上面8脚放集成块")),
-                &TfrmMain::N10Click);
-
-    QMenu *N21 = chip->addMenu(QStringLiteral("写模式"));
-    N21->setObjectName(QStringLiteral("N21"));
-    auto *writeModes = new QActionGroup(this);
-    writeModes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    miMX25L = AddRadioItem(N21, writeModes, "miMX25L", QStringLiteral("MX25L"));
     miMX25L->setChecked(true);
-    AddRadioItem(N21, writeModes, "SST25VF016B1", QStringLiteral("SST25VF016B"));
-
-    chip->addSeparator()->setObjectName(QStringLiteral("N9"));
-    miGetID = AddItem(chip, "miGetID", QStringLiteral("检测芯片"));
-    BindHandler(miGetID, &TfrmMain::btnGetIDClick);
-    miEraseIC = AddItem(chip, "miEraseIC", QStringLiteral("擦除芯片"));
-    BindHandler(miEraseIC, &TfrmMain::btnEraseICClick);
-    miICBlank = AddItem(chip, "miICBlank", QStringLiteral("芯片查空"));
-    BindHandler(miICBlank, &TfrmMain::btnICBlankClick);
-    miReadData = AddItem(chip, "miReadData", QStringLiteral("读数据"));
-    BindHandler(miReadData, &TfrmMain::btnReadDataClick);
-    miWriteData = AddItem(chip, "miWriteData", QStringLiteral("写数据"));
-    BindHandler(miWriteData, &TfrmMain::btnWriteDataClick);
-    miTestData = AddItem(chip, "miTestData", QStringLiteral("校验数据"));
-    BindHandler(miTestData, &TfrmMain::btnTestDataClick);
-    miAutoProgram = AddItem(chip, "miAutoProgram", QStringLiteral("自动编程"));
-    BindHandler(miAutoProgram, &TfrmMain::btnAutoProgramClick);
-
-    QMenu *tools = MainMenu1->addMenu(QStringLiteral("系统工具"));
-    BindHandler(AddItem(tools, "BOOTLOAD21", QStringLiteral("进入BOOTLOAD2_GOOD")), &TfrmMain::BOOTLOAD21Click);
-    BindHandler(AddItem(tools, "BOOTLOAD1", QStringLiteral("进入BOOTLOAD1")), &TfrmMain::btnEnterBootloadClick);
-    BindHandler(AddItem(tools, "N7", QStringLiteral("设备自检")), &TfrmMain::btnDevTestClick);
-    BindHandler(AddItem(tools, "N17", QStringLiteral("芯片维护")), &TfrmMain::btnAddICClick);
-    tools->addSeparator()->setObjectName(QStringLiteral("N11"));
-    BindHandler(AddItem(tools, "N12", QStringLiteral("调试测试1")), &TfrmMain::btnFunTestClick);
-    BindHandler(AddItem(tools, "miDebugTest2", QStringLiteral("调试测试2")), &TfrmMain::miDebugTest2Click);
-
-    QMenu *help = MainMenu1->addMenu(QStringLiteral("帮助"));
-    AddItem(help, "N18", QStringLiteral("使用说明"));
-    BindHandler(AddItem(help, "N19", QStringLiteral("关于")), &TfrmMain::N19Click);
 }
 
 void TfrmMain::BuildClientArea() {

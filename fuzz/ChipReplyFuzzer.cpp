@@ -36,11 +36,12 @@
 #include "ChipOperations.h"
 #include "FuzzCheck.h"
 #include "PinModes.h"
+#include "Protocol.h"
 #include "ScopedRegistryRoot.h"
 #include "ServiceCommands.h"
 #include "Simulator.h"
+#include "SpeedSetting.h"
 #include "Un_Const.h"
-#include "Un_SetSizeSpeed.h"
 #include "Vantu.h"
 
 namespace {

@@ -1,7 +1,7 @@
-// The command link to the programmer and the chip routines built on it. Each
-// routine talks to the programmer through the Vantu exports, reads and
-// follows RunState, reports through the host's log and gauge, and returns
-// whether it succeeded; callers do not need the result to tell the operator.
+// The chip routines and what they share. Each routine talks to the
+// programmer through the command link (CommandLink.h), reads and follows
+// RunState, reports through the host's log and gauge, and returns whether it
+// succeeded; callers do not need the result to tell the operator.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,6 @@
 
 class QIODevice;
 class QString;
-
-// Writes the 4-byte command frame code p1 p2 p3 (a p3 of 0 goes out as 0xFF).
-// True when the library reports the write done.
-bool SendCommand(std::uint8_t code, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3);
 
 // The chip's 16-bit id, or 0 on any failure.
 std::uint16_t IdentifyChip(ChipHost &host, const RunState &state);

@@ -1,22 +1,31 @@
-// What the chip routines share beyond the public operations: opening the
-// programmer and reading a reply the way every routine does.
+// The one way to the programmer: every frame the program writes and every
+// reply it reads passes here, through the Vantu exports.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "ChipHost.h"
+#include "Protocol.h"
 #include "Un_Const.h"
-
-// The fourth argument of every Vantu_DeviceWrite and Vantu_DeviceRead; the
-// library accepts it and does not use it.
-inline constexpr std::int32_t kTransferArgument = 1000;
 
 // Opens the last programmer found by the connect (DeviceCount - 1). On
 // failure logs "未连接到设备..." and returns false.
 bool OpenProgrammer(ChipHost &host, const RunState &state);
 
+// Writes the command frame (BuildCommandFrame). True when the library reports
+// the write done.
+bool SendCommand(Command code, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3);
+
+// Writes the bytes as one message: a frame, or a unit of chip data. True when
+// the library reports them written.
+bool WriteFrame(std::span<const std::uint8_t> frame);
+
 // Zero-fills the buffer, then reads exactly its size from the programmer, so
 // bytes that a short reply leaves out read as 0. True when the library
 // reports the read done; the count it moved is not looked at.
 bool ReadReply(std::span<std::uint8_t> reply);
+
+// Reads a reply over the buffer, so bytes the programmer does not send keep
+// the values they had; true when the library reports the read done.
+bool ReadOverFrame(std::span<std::uint8_t> buffer);

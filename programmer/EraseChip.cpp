@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr std::uint8_t kPrepareCommand = 0x14;
-constexpr std::uint8_t kEraseBlockCommand = 0x15;
-constexpr std::uint8_t kBlockDone = 0xFF;
 // The erase frame carries the block index in one byte.
 constexpr int kMaxBlocks = 256;
 
@@ -33,7 +30,7 @@ bool EraseChip(ChipHost &host, const RunState &state) {
         return false;
     }
 
-    SendCommand(kPrepareCommand, 0x02, 0xFF, 0);
+    WriteFrame(kPrepareFrame);
     host.AppendLog(QStringLiteral("正在擦除芯片，请稍等..."));
     host.SetGaugeMaximum(blockCount);
 
@@ -43,10 +40,10 @@ bool EraseChip(ChipHost &host, const RunState &state) {
     bool everyExchangeCompleted = true;
     std::array<std::uint8_t, 4> reply;
     for (int block = 1; block <= blockCount; ++block) {
-        if (SendCommand(kEraseBlockCommand, static_cast<std::uint8_t>(block - 1), 0xFF, 0)) {
+        if (SendCommand(Command::EraseBlock, static_cast<std::uint8_t>(block - 1), 0xFF, 0)) {
             const bool replyRead = ReadReply(reply);
             everyExchangeCompleted = everyExchangeCompleted && replyRead;
-            lastReplyDone = replyRead && reply[1] == kBlockDone;
+            lastReplyDone = replyRead && reply[1] == kBlockErased;
             if (lastReplyDone) host.SetGaugePosition(block);
         } else {
             everyExchangeCompleted = false;

@@ -5,15 +5,9 @@
 #include "ChipOperations.h"
 #include "CommandLink.h"
 
-namespace {
-
-constexpr std::uint8_t kIdentifyCommand = 0x20;
-
-}  // namespace
-
 std::uint16_t IdentifyChip(ChipHost &host, const RunState &state) {
     if (!OpenProgrammer(host, state)) return 0;
-    if (!SendCommand(kIdentifyCommand, 0xFF, 0xFF, 0)) {
+    if (!SendCommand(Command::Identify, 0xFF, 0xFF, 0)) {
         host.AppendLog(QStringLiteral("通讯中断：检测芯片错误..."));
         return 0;
     }
@@ -22,7 +16,7 @@ std::uint16_t IdentifyChip(ChipHost &host, const RunState &state) {
         host.AppendLog(QStringLiteral("与设备断开，读取芯片ID失败..."));
         return 0;
     }
-    if (reply[0] != kIdentifyCommand) {
+    if (reply[0] != CodeByte(Command::Identify)) {
         host.AppendLog(QStringLiteral("读取芯片ID错误..."));
         return 0;
     }

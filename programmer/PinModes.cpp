@@ -4,12 +4,11 @@
 
 #include <QString>
 
+#include "CommandLink.h"
 #include "Crc8Unt.h"
-#include "ServiceCommands.h"
 
 namespace {
 
-constexpr std::uint8_t kPinModeCommand = 0xFE;
 constexpr std::int32_t kCrcCoverage = 7;
 
 struct ModeDefinition {
@@ -36,7 +35,7 @@ const ModeDefinition &Definition(PinMode mode) { return kModes[static_cast<std::
 
 PinModeFrame BuildPinModeFrame(PinMode mode) {
     const ModeDefinition &definition = Definition(mode);
-    PinModeFrame frame{kPinModeCommand,
+    PinModeFrame frame{CodeByte(Command::PinMode),
                        static_cast<std::uint8_t>(definition.identifier),
                        static_cast<std::uint8_t>(definition.identifier >> 8),
                        static_cast<std::uint8_t>(definition.identifier >> 16),
@@ -50,7 +49,7 @@ PinModeFrame BuildPinModeFrame(PinMode mode) {
 
 bool PinModeReplyAccepted(PinMode mode, const PinModeFrame &buffer) {
     const ModeDefinition &definition = Definition(mode);
-    if (buffer[0] != kPinModeCommand) return false;
+    if (buffer[0] != CodeByte(Command::PinMode)) return false;
     if (!std::equal(definition.echo.begin(), definition.echo.end(), buffer.begin() + definition.echoOffset)) {
         return false;
     }

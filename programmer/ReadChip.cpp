@@ -10,12 +10,6 @@
 #include "ChipOperations.h"
 #include "CommandLink.h"
 
-namespace {
-
-constexpr std::uint8_t kReadUnitCommand = 0x13;
-
-}  // namespace
-
 bool ReadChip(ChipHost &host, const RunState &state, QIODevice &stream) {
     if (!OpenProgrammer(host, state)) return false;
     if (state.ChipSelected == 0) {
@@ -43,7 +37,7 @@ bool ReadChip(ChipHost &host, const RunState &state, QIODevice &stream) {
     payload.reserve(static_cast<std::size_t>(unitBytes));
     bool complete = false;
     for (int unit = state.FirstBlock; unit <= unitCount; ++unit) {
-        if (!SendCommand(kReadUnitCommand, static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8),
+        if (!SendCommand(Command::ReadUnit, static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8),
                          sectors)) {
             host.AppendLog(QStringLiteral("通讯中断：读数据失败..."));
             break;

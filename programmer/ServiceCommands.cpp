@@ -1,12 +1,11 @@
 #include "ServiceCommands.h"
 
-#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
 #include <vector>
 
-#include "ChipOperations.h"
 #include "CommandLink.h"
-#include "Vantu.h"
 
 namespace {
 
@@ -16,7 +15,7 @@ QByteArray AsBytes(std::span<const std::uint8_t> bytes) {
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-ServiceOutcome EnterBootLoader(std::uint8_t code) {
+ServiceOutcome EnterBootLoader(Command code) {
     ServiceOutcome outcome;
     outcome.message = SendCommand(code, 0xFF, 0xFF, 0) ? QStringLiteral("EnterBoot OK!")
                                                        : QStringLiteral("USBSendCMD Not OK!");
@@ -25,7 +24,7 @@ ServiceOutcome EnterBootLoader(std::uint8_t code) {
 
 // A command frame code FF FF FF, then up to replyBytes into a zero-filled
 // buffer. The buffer is shown whatever happened.
-ServiceOutcome ShowReply(std::uint8_t code, std::size_t replyBytes, const std::vector<std::uint8_t> &goodReply = {}) {
+ServiceOutcome ShowReply(Command code, std::size_t replyBytes, const std::vector<std::uint8_t> &goodReply = {}) {
     std::vector<std::uint8_t> reply(replyBytes, 0);
     const bool received = SendCommand(code, 0xFF, 0xFF, 0) && ReadReply(reply);
     ServiceOutcome outcome;
@@ -36,7 +35,7 @@ ServiceOutcome ShowReply(std::uint8_t code, std::size_t replyBytes, const std::v
 
 ServiceOutcome EnterApplication() {
     std::array<std::uint8_t, 64> frame{};
-    frame[0] = 0x04;
+    frame[0] = CodeByte(Command::EnterApplication);
     frame[1] = 0x52;
     ServiceOutcome outcome;
     if (WriteFrame(frame)) outcome.message = QStringLiteral("EnterApplication OK!");
@@ -55,10 +54,10 @@ ServiceOutcome ExchangeOverFrame(std::array<std::uint8_t, 8> buffer, bool showBu
 
 // The four frame bytes followed by four FF bytes as filler; the reply, at
 // most four bytes, overwrites the start.
-ServiceOutcome ProbeId(std::uint8_t code, const QString &label, int valueBytes, int minimumDigits) {
+ServiceOutcome ProbeId(Command code, const QString &label, int valueBytes, int minimumDigits) {
     std::array<std::uint8_t, 8> buffer;
     buffer.fill(0xFF);
-    buffer[0] = code;
+    buffer[0] = CodeByte(code);
     if (WriteFrame(std::span(buffer).first(4))) ReadOverFrame(std::span(buffer).first(4));
     std::uint32_t value = 0;
     for (int index = valueBytes; index >= 1; --index) value = value << 8 | buffer[static_cast<std::size_t>(index)];
@@ -69,44 +68,32 @@ ServiceOutcome ProbeId(std::uint8_t code, const QString &label, int valueBytes, 
 
 }  // namespace
 
-bool WriteFrame(std::span<const std::uint8_t> frame) {
-    std::uint32_t transferred = 0;
-    return Vantu_DeviceWrite(frame.data(), static_cast<std::uint32_t>(frame.size()), &transferred,
-                             kTransferArgument) != 0;
-}
-
-bool ReadOverFrame(std::span<std::uint8_t> buffer) {
-    std::uint32_t transferred = 0;
-    return Vantu_DeviceRead(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &transferred,
-                            kTransferArgument) != 0;
-}
-
 ServiceOutcome RunServiceCommand(ServiceCommand command) {
     switch (command) {
     case ServiceCommand::EnterBootLoader2:
-        return EnterBootLoader(0xBC);
+        return EnterBootLoader(Command::EnterBootLoader2);
     case ServiceCommand::EnterBootLoader1:
-        return EnterBootLoader(0xBD);
+        return EnterBootLoader(Command::EnterBootLoader1);
     case ServiceCommand::DebugTest1:
-        return ShowReply(0x65, 8);
+        return ShowReply(Command::DebugTest1, 8);
     case ServiceCommand::DebugTest2:
-        return ShowReply(0x67, 8);
+        return ShowReply(Command::DebugTest2, 8);
     case ServiceCommand::Echo:
-        return ShowReply(0x64, 4, {0x64, 0x0B, 0x16, 0x21});
+        return ShowReply(Command::Echo, 4, {CodeByte(Command::Echo), 0x0B, 0x16, 0x21});
     case ServiceCommand::EnterApplication:
         return EnterApplication();
     case ServiceCommand::PinTest:
-        return ExchangeOverFrame({0x88, 0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55}, true);
+        return ExchangeOverFrame({CodeByte(Command::SelfTest), 0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55}, true);
     case ServiceCommand::ProbeIdOld:
-        return ProbeId(0x10, QStringLiteral("芯片9FID_OLD是:"), 2, 2);
+        return ProbeId(Command::ProbeIdOld, QStringLiteral("芯片9FID_OLD是:"), 2, 2);
     case ServiceCommand::Latch:
-        return ShowReply(0x66, 4);
+        return ShowReply(Command::Latch, 4);
     case ServiceCommand::ProbeId90:
-        return ProbeId(0x20, QStringLiteral("芯片90ID是:"), 2, 2);
+        return ProbeId(Command::Identify, QStringLiteral("芯片90ID是:"), 2, 2);
     case ServiceCommand::ProbeId9F:
-        return ProbeId(0x21, QStringLiteral("芯片9FID是:"), 4, 4);
+        return ProbeId(Command::ProbeId9F, QStringLiteral("芯片9FID是:"), 4, 4);
     case ServiceCommand::SpiClockTest:
-        return ExchangeOverFrame({0xFD, 0x18, 0x20, 0xC2, 0x00, 0xFF, 0xFF, 0xFF}, false);
+        return ExchangeOverFrame({CodeByte(Command::SpiClockTest), 0x18, 0x20, 0xC2, 0x00, 0xFF, 0xFF, 0xFF}, false);
     }
     return {};
 }

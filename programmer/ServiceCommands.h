@@ -4,9 +4,7 @@
 // says what the operator is to be shown; none touches a widget.
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <span>
 
 #include <QByteArray>
 #include <QString>
@@ -35,10 +33,3 @@ struct ServiceOutcome {
 };
 
 ServiceOutcome RunServiceCommand(ServiceCommand command);
-
-// Writes the bytes as one frame; true when the library reports it written.
-bool WriteFrame(std::span<const std::uint8_t> frame);
-
-// Reads a reply over the buffer, so bytes the programmer does not send keep
-// the values they had; true when the library reports the read done.
-bool ReadOverFrame(std::span<std::uint8_t> buffer);

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Cross-compiles the library for Windows, builds everything optimised (with
-# the benchmarks) and with AddressSanitizer and UndefinedBehaviorSanitizer,
-# warnings as errors each time, runs the fuzzers for a bounded time
-# (scripts/fuzz.sh; FUZZ_SECONDS per target, default 60), then every test.
+# Checks the layers (scripts/check-layers.sh), cross-compiles the library for
+# Windows, builds everything optimised (with the benchmarks) and with
+# AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors each
+# time, runs the fuzzers for a bounded time (scripts/fuzz.sh; FUZZ_SECONDS per
+# target, default 60), then every test.
 # Extra arguments go to ctest (e.g. -R Exports) and skip the fuzzers.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 
 bash "$top/scripts/install-deps.sh"
+
+echo "== Layers"
+bash "$top/scripts/check-layers.sh"
 
 echo "== Windows build of the Vantu library (mingw-w64)"
 cmake -S "$top" -B "$top/build-mingw" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \

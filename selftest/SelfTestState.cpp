@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "Crc8.h"
-#include "Vantu.h"
+#include "CommandLink.h"
+#include "Crc8Maxim.h"
 
 SelfTestBytes SelfTestState{};
 
 namespace {
 
-constexpr std::uint8_t kSelfTestCommand = 0x88;
-constexpr std::int32_t kTransferArgument = 1000;
 constexpr int kNoSwitch = 0;
 
 // The firmware's wiring: the tag of the switch on each bit, bit 0 first, for
@@ -94,15 +92,12 @@ FollowUp ApplySwitchChange(SelfTestBytes &state, int tag, bool checked) {
 
 SelfTestFrame MakeSelfTestFrame(const SelfTestBytes &state) {
     SelfTestFrame frame{};
-    frame[0] = kSelfTestCommand;
+    frame[0] = CodeByte(Command::SelfTest);
     std::ranges::copy(state, frame.begin() + 1);
     frame[7] = Crc8Bitwise(frame.data() + 1, std::uint8_t(state.size()));
     return frame;
 }
 
 void SendSelfTestFrame(SelfTestFrame frame) {
-    std::uint32_t transferred = 0;
-    if (Vantu_DeviceWrite(frame.data(), frame.size(), &transferred, kTransferArgument) != 0) {
-        Vantu_DeviceRead(frame.data(), frame.size(), &transferred, kTransferArgument);
-    }
+    if (WriteFrame(frame)) ReadOverFrame(frame);
 }

@@ -18,6 +18,7 @@
 #include "Un_About.h"
 #include "Un_IC.h"
 #include "Un_PinBmp.h"
+#include "SpeedSetting.h"
 #include "Un_SetSizeSpeed.h"
 
 namespace {

@@ -30,7 +30,7 @@ class SendCommandWire : public CommandLink, public ::testing::WithParamInterface
 
 TEST_P(SendCommandWire, WritesOneFrameWithALastByteOfZeroSentAsFF) {
     const FrameCase &c = GetParam();
-    ASSERT_TRUE(SendCommand(c.code, c.p1, c.p2, c.p3));
+    ASSERT_TRUE(SendCommand(Command{c.code}, c.p1, c.p2, c.p3));
     // The firmware answers each of these frames; its reply shows the frame has arrived.
     std::array<std::uint8_t, 4> reply;
     ASSERT_TRUE(ReadReply(reply));
@@ -47,12 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandLink, SendCommandFailsOnceTheDeviceIsGone) {
     simulator_.Stop();
-    EXPECT_FALSE(SendCommand(0x20, 0xFF, 0xFF, 0));
+    EXPECT_FALSE(SendCommand(Command::Identify, 0xFF, 0xFF, 0));
 }
 
 TEST_F(CommandLink, ReadReplyZeroesWhatAShortReplyLeavesOut) {
     // The speed frame is answered with two bytes: FC and the divisor.
-    ASSERT_TRUE(SendCommand(0xFC, 0x10, 0x03, 0xEF));
+    ASSERT_TRUE(SendCommand(Command::Speed, 0x10, 0x03, 0xEF));
     std::array<std::uint8_t, 8> reply;
     reply.fill(0x5A);
     ASSERT_TRUE(ReadReply(reply));

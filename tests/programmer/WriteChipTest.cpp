@@ -108,7 +108,7 @@ protected:
     // returns; an echo round trip behind them makes sure they have arrived.
     std::vector<sim::Message> ReceivedBeforeAnEcho() {
         const sim::Message echo{0x64, 0xFF, 0xFF, 0xFF};
-        EXPECT_TRUE(SendCommand(echo[0], echo[1], echo[2], echo[3]));
+        EXPECT_TRUE(SendCommand(Command{echo[0]}, echo[1], echo[2], echo[3]));
         std::array<std::uint8_t, 4> reply;
         EXPECT_TRUE(ReadReply(reply));
         std::vector<sim::Message> received = simulator_->firmware().Received();

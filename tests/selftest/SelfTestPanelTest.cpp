@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "CaseName.h"
-#include "Crc8.h"
+#include "Crc8Maxim.h"
 #include "MainWindowFixture.h"
 #include "SelfTestState.h"
 #include "Un_ZIFA.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "CaseName.h"
-#include "Crc8.h"
+#include "Crc8Maxim.h"
 #include "SelfTestState.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The capacity and speed dialog: the chip's capacity and erase block go into
-// RunState, the serial clock divisor goes to the programmer at once. Every
-// opening starts from the same contents; the dialog shows no current setting.
+// RunState, the serial clock divisor goes to the programmer at once
+// (SpeedSetting.h). Every opening starts from the same contents; the dialog
+// shows no current setting.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -25,20 +25,6 @@ public:
     virtual void ClearLog() = 0;
     virtual void AppendLog(const QString &line) = 0;
 };
-
-using SpeedFrame = std::array<std::uint8_t, 4>;
-
-// FC, the divisor, 03 and the divisor's complement.
-SpeedFrame BuildSpeedFrame(std::uint8_t divisor);
-
-// Sends the divisor to the programmer the window has open. The divisor the
-// programmer reports in effect, or nothing when the write or the read failed
-// or the reply does not acknowledge the speed command.
-std::optional<std::uint8_t> SendSpeed(std::uint8_t divisor);
-
-// The serial clock for a divisor, 48 MHz / (2 × (divisor + 1)), in the
-// shortest form of at most 15 significant digits: "24", "2.66666666666667".
-QString SpiClockMHzText(std::uint8_t divisor);
 
 // The text as a decimal 32-bit integer, or nothing when it is not one.
 std::optional<std::int32_t> IntegerValue(const QString &text);

@@ -4,38 +4,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "CentreOnScreen.h"
 #include "ModalRunner.h"
-#include "ServiceCommands.h"
-
-namespace {
-
-constexpr std::uint8_t kSpeedCommand = 0xFC;
-constexpr double kProgrammerClockMHz = 48.0;
-constexpr int kSignificantDigits = 15;
-
-}  // namespace
-
-SpeedFrame BuildSpeedFrame(std::uint8_t divisor) {
-    return {kSpeedCommand, divisor, static_cast<std::uint8_t>(~kSpeedCommand),
-            static_cast<std::uint8_t>(0xFF - divisor)};
-}
-
-std::optional<std::uint8_t> SendSpeed(std::uint8_t divisor) {
-    const SpeedFrame frame = BuildSpeedFrame(divisor);
-    std::array<std::uint8_t, 8> reply{frame[0], frame[1], frame[2], frame[3]};
-    if (!WriteFrame(frame) || !ReadOverFrame(reply) || reply[0] != kSpeedCommand) return std::nullopt;
-    return reply[1];
-}
-
-QString SpiClockMHzText(std::uint8_t divisor) {
-    const double megahertz = kProgrammerClockMHz / ((divisor + 1) * 2);
-    return QLocale().toString(megahertz, 'g', kSignificantDigits);
-}
+#include "SpeedSetting.h"
 
 std::optional<std::int32_t> IntegerValue(const QString &text) {
     bool converted = false;

@@ -1,4 +1,4 @@
-#include "Crc8.h"
+#include "Crc8Maxim.h"
 
 std::uint8_t Crc8Bitwise(const std::uint8_t *data, std::uint8_t count) {
     std::uint8_t crc = 0;
