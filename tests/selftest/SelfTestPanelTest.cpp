@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "CaseName.h"
-#include "Crc8.h"
 #include "MainWindowFixture.h"
 #include "SelfTestState.h"
 #include "Un_ZIFA.h"
+#include "WireTraffic.h"
 
 namespace {
 
@@ -59,9 +59,9 @@ protected:
         for (const sim::Message &frame : simulator_->firmware().Received()) {
             EXPECT_EQ(frame.size(), 8u);
             if (frame.size() != 8u) continue;
-            EXPECT_EQ(frame[0], 0x88);
-            EXPECT_EQ(frame[7], Crc8Bitwise(frame.data() + 1, 6));
-            states.push_back({frame[1], frame[2], frame[3], frame[4], frame[5], frame[6]});
+            const SelfTestBytes state{frame[1], frame[2], frame[3], frame[4], frame[5], frame[6]};
+            EXPECT_EQ(frame, SelfTestMessage(state));
+            states.push_back(state);
         }
         simulator_->firmware().ClearReceived();
         return states;
