@@ -35,6 +35,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 const std::vector<bool> kAllEnabled(6, true);
 const std::vector<bool> kAllDisabled(6, false);
 

@@ -20,6 +20,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 constexpr std::size_t kKiB = 1024;
 constexpr std::uint8_t kErased = 0xFF;
 

@@ -23,6 +23,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 const QString kSpiWiring = QStringLiteral("Image1");
 const QString kI2cWiring = QStringLiteral("Image2");
 

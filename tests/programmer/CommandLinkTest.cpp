@@ -18,6 +18,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 using CommandLink = ConnectedProgrammer;
 
 struct FrameCase {

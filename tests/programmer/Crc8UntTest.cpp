@@ -16,6 +16,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 std::uint8_t CrcOfText(const char *text) {
     return Crc8TableCalc(reinterpret_cast<const std::uint8_t *>(text), static_cast<std::int32_t>(std::strlen(text)));
 }

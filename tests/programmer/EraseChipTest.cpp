@@ -14,6 +14,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 constexpr std::uint8_t kErased = 0xFF;
 constexpr std::uint8_t kFilled = 0xCC;
 

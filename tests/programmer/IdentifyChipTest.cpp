@@ -15,6 +15,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 // A chip answering the identify frame with these two id bytes, low byte first.
 sim::ChipModel ChipWithId(std::uint8_t low, std::uint8_t high) {
     return {"IdTest", sim::ChipKind::SpiNor, 64 * 1024, 64 * 1024, {0xC2, 0x20, 0x10}, {low, high}};

@@ -16,6 +16,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 const QString kReading = QStringLiteral("正在读取数据，请稍等...");
 const QString kDone = QStringLiteral("读取数据已完成...");
 

@@ -14,6 +14,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 // What one outcome shows, as text: "" where nothing is shown, bytes in hex.
 struct Shown {
     const char *message;

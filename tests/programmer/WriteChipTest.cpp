@@ -19,6 +19,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 constexpr std::uint8_t kErased = 0xFF;
 
 const QString kWriting = QStringLiteral("正在写数据，请稍等...");

@@ -20,6 +20,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 constexpr std::int32_t kCapacityKB = 4;
 
 // Digests vary; the log keeps them as these placeholders.
@@ -55,8 +57,6 @@ struct FaultCase {
     std::vector<const char *> outcome;  // the log after the opening
     std::int32_t eraseBlockKB = 1;      // four blocks unless a case needs fewer
 };
-
-void PrintTo(const FaultCase &c, std::ostream *out) { *out << c.name; }
 
 class FaultThroughWindow : public MainWindowTest, public ::testing::WithParamInterface<FaultCase> {
 protected:

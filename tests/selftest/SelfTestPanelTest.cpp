@@ -16,6 +16,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 QString PinBoxName(int pin) { return QStringLiteral("cbZIF%1").arg(pin, 2, 10, QLatin1Char('0')); }
 
 std::vector<QString> PinBoxNames(int first, int last) {
@@ -137,8 +139,6 @@ struct SwitchCase {
     std::uint8_t mask;
 };
 
-void PrintTo(const SwitchCase &param, std::ostream *out) { *out << param.name; }
-
 class SelfTestSwitchTest : public SelfTestPanelTest, public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(SelfTestSwitchTest, SetsAndClearsItsBitAlone) {
@@ -197,8 +197,6 @@ struct SupplyCase {
     bool checked5V;
 };
 
-void PrintTo(const SupplyCase &param, std::ostream *out) { *out << param.name; }
-
 class SelfTestSupplyTest : public SelfTestPanelTest, public ::testing::WithParamInterface<SupplyCase> {};
 
 TEST_P(SelfTestSupplyTest, KeepsExactlyOneSupply) {
@@ -242,8 +240,6 @@ struct SelectAllCase {
     SelfTestBytes finalState;
     bool pinsChecked;
 };
-
-void PrintTo(const SelectAllCase &param, std::ostream *out) { *out << param.name; }
 
 class SelfTestSelectAllTest : public SelfTestPanelTest, public ::testing::WithParamInterface<SelectAllCase> {};
 
