@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    {0xFE, 0, 0, 0, 0x18, 0x20, 0xC2, 0x00}},
                       ExchangeCase{"Smbus24CX", PinMode::Smbus24CX, kSmbus24cxPinModeFrame, "配置ATMEL 24CXX引脚成功!",
                                    {0xFE, 0, 0, 0x24, 0x24, 0x24, 0x00, 0x76}},
-                      ExchangeCase{"Io24CX", PinMode::Io24CX, kIo24cxPinModeFrame, "测试CRC成功!", {0xFE, 0, 0, 0x24, 0, 0, 0, 0x84}}),
+                      ExchangeCase{"Io24CX", PinMode::Io24CX, kIo24cxPinModeFrame, "测试CRC成功!",
+                                   {0xFE, 0, 0, 0x24, 0, 0, 0, 0x84}}),
     CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "CaseName.h"
 #include "ChipOperations.h"
+#include "OperationLogLines.h"
 #include "SimulatedChip.h"
 #include "WireTraffic.h"
 
@@ -19,18 +20,14 @@ using named_cases::PrintTo;
 constexpr std::uint8_t kErased = 0xFF;
 constexpr std::uint8_t kFilled = 0xCC;
 
-const QString kErasing = QStringLiteral("正在擦除芯片，请稍等...");
-const QString kDone = QStringLiteral("擦除芯片完成...");
-const QString kFailed = QStringLiteral("擦除芯片失败...");
-const QString kElapsed = QStringLiteral("用时:2秒");
 
 class EraseChipTest : public SimulatedChipTest {
 protected:
     // A programmer holding a filled chip of the given size, erased in blocks
     // of the given size, and the run state set to match.
     void AttachFilled(std::int32_t capacityKB, std::int32_t eraseBlockKB, const sim::Faults &faults = {}) {
-        Attach(capacityKB, eraseBlockKB, std::vector<std::uint8_t>(static_cast<std::size_t>(capacityKB) * 1024, kFilled),
-               faults);
+        const std::vector<std::uint8_t> filled(static_cast<std::size_t>(capacityKB) * 1024, kFilled);
+        Attach(capacityKB, eraseBlockKB, filled, faults);
     }
 
     bool Erase() { return EraseChip(host_, state_); }
@@ -62,7 +59,7 @@ TEST_P(FullErase, ErasesEveryBlockInTurn) {
     EXPECT_TRUE(Erase());
     EXPECT_EQ(simulator_->firmware().Received(), EraseTraffic(c.blocks));
     EXPECT_EQ(simulator_->firmware().Image(), ErasedExcept({}));
-    EXPECT_EQ(host_.log, (QStringList{kErasing, kDone, kElapsed}));
+    EXPECT_EQ(host_.log, (QStringList{kErasing, kEraseDone, kTwoSeconds}));
     EXPECT_EQ(host_.gaugeMaximum, c.blocks);
     EXPECT_EQ(host_.gaugePositions, OneUpTo(c.blocks));
     // The window is served after every block, the last one included.
@@ -81,7 +78,7 @@ TEST_F(EraseChipTest, ChipBelowOneBlockPreparesButFails) {
     EXPECT_FALSE(Erase());
     EXPECT_EQ(ReceivedBeforeAnEcho(), EraseTraffic(0));
     EXPECT_EQ(simulator_->firmware().Image(), ErasedExcept({1}));
-    EXPECT_EQ(host_.log, (QStringList{kErasing, kFailed, kElapsed}));
+    EXPECT_EQ(host_.log, (QStringList{kErasing, kEraseFailed, kTwoSeconds}));
     EXPECT_EQ(host_.gaugeMaximum, 0);
 }
 
@@ -103,7 +100,7 @@ TEST_P(TooManyBlocks, SendsNothingAndFails) {
     EXPECT_FALSE(Erase());
     EXPECT_EQ(ReceivedBeforeAnEcho(), std::vector<sim::Message>{});
     EXPECT_EQ(simulator_->firmware().Image(), std::vector<std::uint8_t>(chip_.capacity, kFilled));
-    EXPECT_EQ(host_.log, (QStringList{QStringLiteral("擦除块数超过256，无法擦除..."), kFailed, kElapsed}));
+    EXPECT_EQ(host_.log, (QStringList{QStringLiteral("擦除块数超过256，无法擦除..."), kEraseFailed, kTwoSeconds}));
     EXPECT_EQ(host_.gaugeMaximum, std::nullopt);
 }
 
@@ -129,14 +126,15 @@ TEST_P(BlockFailure, GoesOnToTheLastBlock) {
 
     EXPECT_EQ(Erase(), c.result);
     EXPECT_EQ(simulator_->firmware().Image(), ErasedExcept(c.blocksKept));
-    EXPECT_EQ(host_.log, (QStringList{kErasing, c.result ? kDone : kFailed, kElapsed}));
+    EXPECT_EQ(host_.log, (QStringList{kErasing, c.result ? kEraseDone : kEraseFailed, kTwoSeconds}));
     EXPECT_EQ(host_.gaugePositions, c.blocksDone);
     EXPECT_EQ(host_.pumpedAtPositions.size(), 8U);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockFailure,
-    ::testing::Values(BlockFailureCase{"MiddleBlockThenRecovers", {.failEraseBlock = 3}, true, {1, 2, 4, 5, 6, 7, 8}, {3}},
+    ::testing::Values(BlockFailureCase{"MiddleBlockThenRecovers", {.failEraseBlock = 3}, true, {1, 2, 4, 5, 6, 7, 8},
+                                       {3}},
                       BlockFailureCase{"LastBlock", {.failEraseBlock = 8}, false, {1, 2, 3, 4, 5, 6, 7}, {8}},
                       BlockFailureCase{"DeviceVanishesAtBlock3", {.dropAtUnit = 3}, false, {1, 2},
                                        {3, 4, 5, 6, 7, 8}}),

@@ -11,6 +11,7 @@
 
 #include "CaseName.h"
 #include "ChipOperations.h"
+#include "OperationLogLines.h"
 #include "SimulatedChip.h"
 #include "WireTraffic.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 using named_cases::PrintTo;
 
-const QString kReading = QStringLiteral("正在读取数据，请稍等...");
-const QString kDone = QStringLiteral("读取数据已完成...");
 
 QByteArray Bytes(const std::vector<std::uint8_t> &bytes, std::size_t from = 0, std::size_t count = SIZE_MAX) {
     count = std::min(count, bytes.size() - from);
@@ -64,7 +63,7 @@ TEST_P(FullRead, CopiesTheWholeChipUnitByUnit) {
     EXPECT_EQ(simulator_->firmware().Received(), ReadTraffic(c.units, c.sectors));
     EXPECT_EQ(stream_.data().size(), static_cast<qsizetype>(image_.size()));
     EXPECT_EQ(stream_.data(), Bytes(image_));
-    EXPECT_EQ(host_.log, (QStringList{kReading, kDone, QStringLiteral("用时:2秒")}));
+    EXPECT_EQ(host_.log, (QStringList{kReading, kReadDone, kTwoSeconds}));
     EXPECT_EQ(host_.gaugeMaximum, c.units);
     EXPECT_EQ(host_.gaugePositions, OneUpTo(c.units));
     // The window stays live between units, but the read ends without another pass.
@@ -84,7 +83,7 @@ TEST_F(ReadChipTest, AppendsWhateverLengthTheHeaderAnnounces) {
     QByteArray expected;
     for (int unit = 0; unit < 8; ++unit) expected += Bytes(image_, static_cast<std::size_t>(unit) * kSectorBytes, 300);
     EXPECT_EQ(stream_.data(), expected);
-    EXPECT_EQ(host_.log.last(2), (QStringList{kDone, QStringLiteral("用时:2秒")}));
+    EXPECT_EQ(host_.log.last(2), (QStringList{kReadDone, kTwoSeconds}));
 }
 
 TEST_F(ReadChipTest, WritesFromTheStartOfTheStream) {
@@ -103,7 +102,7 @@ TEST_F(ReadChipTest, ChipSmallerThanOneUnitReadsNothing) {
     EXPECT_FALSE(Read());
     EXPECT_EQ(simulator_->firmware().Received(), std::vector<sim::Message>{});
     EXPECT_EQ(stream_.data(), QByteArray());
-    EXPECT_EQ(host_.log, (QStringList{kReading, QStringLiteral("用时:2秒")}));
+    EXPECT_EQ(host_.log, (QStringList{kReading, kTwoSeconds}));
     EXPECT_EQ(host_.gaugeMaximum, 0);
 }
 
@@ -156,7 +155,7 @@ TEST_P(ReadFailure, KeepsTheUnitsBeforeAndLogsTheFailureThenTheTime) {
 
     EXPECT_FALSE(Read());
     EXPECT_EQ(stream_.data(), Bytes(image_, 0, static_cast<std::size_t>(c.unitsKept) * kSectorBytes));
-    EXPECT_EQ(host_.log, (QStringList{kReading, QString::fromUtf8(c.line), QStringLiteral("用时:2秒")}));
+    EXPECT_EQ(host_.log, (QStringList{kReading, QString::fromUtf8(c.line), kTwoSeconds}));
     EXPECT_EQ(host_.gaugePositions, OneUpTo(c.unitsKept));
     EXPECT_EQ(host_.pumpedAtPositions, OneUpTo(c.unitsKept));
 }

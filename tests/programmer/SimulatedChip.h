@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <QString>
 #include <gtest/gtest.h>
 
 #include "ChipOperations.h"
@@ -36,6 +37,10 @@ inline std::vector<int> OneUpTo(int last) {
     std::iota(numbers.begin(), numbers.end(), 1);
     return numbers;
 }
+
+// The elapsed line of a routine that reads the ticks the fixture scripts,
+// 2.5 seconds apart.
+inline const QString kTwoSeconds = QStringLiteral("用时:2秒");
 
 class SimulatedChipTest : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 
 #include "CaseName.h"
 #include "ChipOperations.h"
+#include "OperationLogLines.h"
 #include "SimulatedChip.h"
 #include "WireTraffic.h"
 
@@ -23,10 +24,7 @@ using named_cases::PrintTo;
 
 constexpr std::uint8_t kErased = 0xFF;
 
-const QString kWriting = QStringLiteral("正在写数据，请稍等...");
-const QString kDone = QStringLiteral("写数据已完成...");
 const QString kNoAcknowledgement = QStringLiteral("无应答，写数据失败...");
-const QString kElapsed = QStringLiteral("用时:2秒");
 
 class WriteChipTest : public SimulatedChipTest {
 protected:
@@ -75,7 +73,7 @@ TEST_P(WriteMode, SendsEveryUnitWholeAndProgramsTheChip) {
     EXPECT_TRUE(Write(image));
     EXPECT_EQ(simulator_->firmware().Received(), WriteTraffic(image, c.sectors, c.mx25lMode));
     EXPECT_EQ(simulator_->firmware().Image(), ProgrammedChip(image, kSectorBytes * c.sectors));
-    EXPECT_EQ(host_.log, (QStringList{kWriting, kDone, kElapsed}));
+    EXPECT_EQ(host_.log, (QStringList{kWriting, kWritten, kTwoSeconds}));
     EXPECT_EQ(host_.gaugeMaximum, c.units);
     EXPECT_EQ(host_.gaugePositions, OneUpTo(c.units));
     EXPECT_EQ(host_.pumpedAtPositions, OneUpTo(c.units - 1));
@@ -95,7 +93,7 @@ TEST_F(WriteChipTest, EmptyImageSendsNoUnit) {
 
     EXPECT_FALSE(Write({}));
     EXPECT_EQ(ReceivedBeforeAnEcho(), std::vector<sim::Message>{kPrepareFrame});
-    EXPECT_EQ(host_.log, (QStringList{kWriting, kElapsed}));
+    EXPECT_EQ(host_.log, (QStringList{kWriting, kTwoSeconds}));
     EXPECT_EQ(host_.gaugeMaximum, 0);
 }
 
@@ -147,10 +145,10 @@ TEST_P(Acknowledgement, WaitsPastOtherBytesUpToTheBound) {
 
     EXPECT_EQ(Write(image), c.acknowledged);
     if (c.acknowledged) {
-        EXPECT_EQ(host_.log, (QStringList{kWriting, kDone, kElapsed}));
+        EXPECT_EQ(host_.log, (QStringList{kWriting, kWritten, kTwoSeconds}));
         EXPECT_EQ(host_.gaugePositions, OneUpTo(2));
     } else {
-        EXPECT_EQ(host_.log, (QStringList{kWriting, kNoAcknowledgement, kElapsed}));
+        EXPECT_EQ(host_.log, (QStringList{kWriting, kNoAcknowledgement, kTwoSeconds}));
         EXPECT_EQ(host_.gaugePositions, std::vector<int>{});
     }
 }
@@ -169,7 +167,7 @@ TEST_F(WriteChipTest, FrameToAVanishedDeviceEndsTheWrite) {
     };
 
     EXPECT_FALSE(Write(Pattern(4 * 1024)));
-    EXPECT_EQ(host_.log, (QStringList{kWriting, QStringLiteral("通讯中断：写数据失败..."), kElapsed}));
+    EXPECT_EQ(host_.log, (QStringList{kWriting, QStringLiteral("通讯中断：写数据失败..."), kTwoSeconds}));
     EXPECT_EQ(host_.gaugePositions, OneUpTo(2));
 }
 
@@ -186,7 +184,7 @@ TEST_F(WriteChipTest, FailedAcknowledgementReadEndsTheWrite) {
     EXPECT_FALSE(Write(Pattern(4 * 1024)));
     writing = false;
     stopper.join();
-    EXPECT_EQ(host_.log, (QStringList{kWriting, kNoAcknowledgement, kElapsed}));
+    EXPECT_EQ(host_.log, (QStringList{kWriting, kNoAcknowledgement, kTwoSeconds}));
     EXPECT_EQ(host_.gaugePositions, std::vector<int>{});
 }
 

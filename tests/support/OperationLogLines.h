@@ -1,6 +1,6 @@
-// The log lines of the chip operations as the window tests compare them:
-// elapsed times written as N, since how long an operation took is not what
-// they check.
+// The log lines of the chip operations. The window tests write elapsed
+// times as N (kElapsed, WithElapsedAsN), since how long an operation took is
+// not what they check.
 #pragma once
 
 #include <QRegularExpression>

@@ -65,7 +65,9 @@ inline sim::Message SelfTestMessage(const std::array<std::uint8_t, 6> &state) {
     for (const std::uint8_t byte : state) {
         frame.push_back(byte);
         crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint8_t>((crc & 1) != 0 ? (crc >> 1) ^ 0x8C : crc >> 1);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint8_t>((crc & 1) != 0 ? (crc >> 1) ^ 0x8C : crc >> 1);
+        }
     }
     frame.push_back(crc);
     return frame;
