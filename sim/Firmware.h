@@ -23,11 +23,11 @@ struct Faults {
     // erase frame of this block, arrives (0 = never).
     std::uint32_t dropAtUnit = 0;
     // Frames with this command code get no reply at all (nullopt = none).
-    std::optional<std::uint8_t> noReplyTo;
+    std::optional<std::uint8_t> noReplyTo = std::nullopt;
     // Replies that the host checks by their first byte start with a wrong one.
     bool wrongEcho = false;
     // Read-unit headers announce this payload length, and that many bytes follow.
-    std::optional<std::uint32_t> headerLength;
+    std::optional<std::uint32_t> headerLength = std::nullopt;
     // Bytes other than 0xFF sent before each write acknowledgement; endless
     // means the acknowledgement never comes.
     std::uint32_t ackJunk = 0;
@@ -35,7 +35,7 @@ struct Faults {
     // The erase of this block reports failure (0 = never).
     std::uint32_t failEraseBlock = 0;
     // The device vanishes when a frame with this command code arrives (nullopt = never).
-    std::optional<std::uint8_t> dropOnCommand;
+    std::optional<std::uint8_t> dropOnCommand = std::nullopt;
     // Every reply message carries this many 00 bytes more than it should.
     std::uint32_t replyPadding = 0;
 };

@@ -23,12 +23,7 @@
 
 namespace {
 
-// Failure messages name the case instead of dumping it.
-template <typename Case>
-    requires requires(const Case &c) { std::string(c.name); }
-void PrintTo(const Case &c, std::ostream *out) {
-    *out << c.name;
-}
+using named_cases::PrintTo;
 
 constexpr qsizetype kChunk = 61440;
 constexpr qsizetype kMiB = 1024 * 1024;

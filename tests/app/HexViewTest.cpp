@@ -27,12 +27,7 @@ void PrintTo(const HexView::ByteRange &range, std::ostream *out) {
 
 namespace {
 
-// Failure messages name the case instead of dumping it.
-template <typename Case>
-    requires requires(const Case &c) { std::string(c.name); }
-void PrintTo(const Case &c, std::ostream *out) {
-    *out << c.name;
-}
+using named_cases::PrintTo;
 
 constexpr qsizetype kMiB = 1024 * 1024;
 

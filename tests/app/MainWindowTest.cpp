@@ -31,8 +31,11 @@
 #include "QtPrinters.h"
 #include "Simulator.h"
 #include "Un_Main.h"
+#include "WireTraffic.h"
 
 namespace {
+
+using named_cases::PrintTo;
 
 const std::vector<bool> kAllEnabled(6, true);
 const std::vector<bool> kAllDisabled(6, false);
@@ -101,9 +104,7 @@ TEST_P(IdentifyThroughWindow, LogsTheIdAndGatesTheOperationItems) {
                                static_cast<std::uint8_t>(test.id.value_or(0) >> 8)}};
     if (test.id) {
         StartProgrammer(chip);
-        sim::Faults faults;
-        faults.wrongEcho = test.wrongEcho;
-        simulator_->firmware().SetFaults(faults);
+        simulator_->firmware().SetFaults({.wrongEcho = test.wrongEcho});
     }
     Window();
     Pick("miGetID");
@@ -161,8 +162,7 @@ TEST_F(MainWindowTest, ReadsTheChipIntoTheHexView) {
                                          QStringLiteral("用时:0秒")}));
     EXPECT_EQ(Buffer().Bytes(), Bytes(simulator.firmware().Image(), 1024));
     EXPECT_FALSE(Buffer().Modified());
-    const auto frames = simulator.firmware().Received();
-    EXPECT_EQ(frames, (std::vector<sim::Message>{{0x13, 0x01, 0x00, 0x01}, {0x13, 0x02, 0x00, 0x01}}));
+    EXPECT_EQ(simulator.firmware().Received(), ReadTraffic(2, 1));
     EXPECT_EQ(Find<QProgressBar>("Gauge1")->maximum(), 2);
     EXPECT_EQ(Find<QProgressBar>("Gauge1")->value(), 2);
     EXPECT_EQ(state_.Busy, 0);
@@ -174,9 +174,7 @@ TEST_F(MainWindowTest, FailedReadStillShowsWhatArrived) {
     sim::Simulator &simulator = StartProgrammer();
     Window();
     state_.CapacityKB = 4;
-    sim::Faults faults;
-    faults.dropAtUnit = 3;
-    simulator.firmware().SetFaults(faults);
+    simulator.firmware().SetFaults({.dropAtUnit = 3});
     Pick("miReadData");
     EXPECT_EQ(Buffer().Bytes(), Bytes(simulator.firmware().Image(), 1024));
     EXPECT_TRUE(Log().last().startsWith(QStringLiteral("用时:")));
@@ -236,9 +234,7 @@ TEST_P(ReadHeaderThroughWindow, ShowsWhatTheHeadersAnnounced) {
     sim::Simulator &simulator = StartProgrammer();
     Window();
     state_.CapacityKB = 2;
-    sim::Faults faults;
-    faults.headerLength = test.length;
-    simulator.firmware().SetFaults(faults);
+    simulator.firmware().SetFaults({.headerLength = test.length});
     Pick("miReadData");
     EXPECT_EQ(Buffer().Size(), test.bufferSize);
     EXPECT_EQ(Log().at(Log().size() - 2), QString::fromUtf8(test.outcome));

@@ -13,6 +13,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 struct PictureCase {
     const char *name;
     QString path;

@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -17,8 +16,11 @@
 #include "MainWindowFixture.h"
 #include "OperationLogLines.h"
 #include "Simulator.h"
+#include "WireTraffic.h"
 
 namespace {
+
+using named_cases::PrintTo;
 
 constexpr std::size_t kKiB = 1024;
 constexpr std::uint8_t kErased = 0xFF;
@@ -44,11 +46,7 @@ class ProgramWindowTest : public MainWindowTest {
 protected:
     // The log after the connect line, elapsed times written as N: how long
     // an operation took is not what these tests check.
-    QStringList OperationLog() {
-        QStringList lines = Log().mid(1);
-        lines.replaceInStrings(QRegularExpression(QStringLiteral("^用时:\\d+秒$")), kElapsed);
-        return lines;
-    }
+    QStringList OperationLog() { return WithElapsedAsN(Log().mid(1)); }
 
     void ExpectIdle() {
         EXPECT_EQ(state_.Busy, 0);
@@ -73,14 +71,9 @@ TEST_P(WriteModeThroughWindow, WritesTheBufferInThatMode) {
     if (GetParam().modeItem != nullptr) Pick(GetParam().modeItem);
 
     Pick("miWriteData");
-    std::vector<sim::Message> expected;
-    if (GetParam().prepares) expected.push_back({0x14, 0x02, 0xFF, 0xFF});
     const QByteArray padded = image + QByteArray(24, '\0');
-    expected.push_back({0x12, 0x01, 0x00, 0x01});
-    expected.emplace_back(padded.begin(), padded.begin() + 512);
-    expected.push_back({0x12, 0x02, 0x00, 0x01});
-    expected.emplace_back(padded.begin() + 512, padded.end());
-    EXPECT_EQ(simulator.firmware().Received(), expected);
+    EXPECT_EQ(simulator.firmware().Received(),
+              WriteTraffic(std::vector<std::uint8_t>(image.begin(), image.end()), 1, GetParam().prepares));
     EXPECT_EQ(AllBytes(simulator.firmware().Image()).first(1024), padded);
     EXPECT_EQ(OperationLog(), (QStringList{kWriteBanner, kWriting, kWritten, kElapsed}));
     EXPECT_EQ(Buffer().Bytes(), image);
@@ -164,9 +157,7 @@ TEST_P(EraseQuestion, ErasesOnlyAfterYes) {
         EXPECT_EQ(OperationLog(), (QStringList{kErasing, kEraseDone, kElapsed}));
         EXPECT_EQ(AllBytes(simulator.firmware().Image()),
                   QByteArray(8192 * kKiB, char(kErased)) + before.sliced(8192 * kKiB));
-        std::vector<sim::Message> frames{{0x14, 0x02, 0xFF, 0xFF}};
-        for (std::uint8_t index = 0; index < 128; ++index) frames.push_back({0x15, index, 0xFF, 0xFF});
-        EXPECT_EQ(simulator.firmware().Received(), frames);
+        EXPECT_EQ(simulator.firmware().Received(), EraseTraffic(128));
     } else {
         EXPECT_EQ(Log(), logBefore);
         EXPECT_EQ(AllBytes(simulator.firmware().Image()), before);
@@ -254,9 +245,7 @@ TEST_P(VerifyThroughWindow, ComparesTheDigestsOfChipAndBuffer) {
     state_.CapacityKB = 64;
     const QByteArray chip = AllBytes(simulator.firmware().Image());
     LoadBuffer(chip.first(static_cast<qsizetype>(c.bufferBytes)));
-    sim::Faults faults;
-    faults.dropAtUnit = c.dropAtUnit;
-    simulator.firmware().SetFaults(faults);
+    simulator.firmware().SetFaults({.dropAtUnit = c.dropAtUnit});
 
     Pick("miTestData");
     EXPECT_EQ(OperationLog(),
@@ -296,9 +285,7 @@ TEST_P(AutoProgram, WritesAfterTheEraseWhateverItReported) {
     sim::Simulator &simulator = Connect();
     state_.CapacityKB = c.capacityKB;
     state_.EraseBlockKB = c.eraseBlockKB;
-    sim::Faults faults;
-    faults.failEraseBlock = c.failEraseBlock;
-    simulator.firmware().SetFaults(faults);
+    simulator.firmware().SetFaults({.failEraseBlock = c.failEraseBlock});
     LoadBuffer(ImageToProgram(c.bufferBytes));
 
     Pick("miAutoProgram");

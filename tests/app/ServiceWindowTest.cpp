@@ -20,8 +20,11 @@
 #include "Un_PinBmp.h"
 #include "SpeedSetting.h"
 #include "Un_SetSizeSpeed.h"
+#include "WireTraffic.h"
 
 namespace {
+
+using named_cases::PrintTo;
 
 const QString kSpiWiring = QStringLiteral("Image1");
 const QString kI2cWiring = QStringLiteral("Image2");
@@ -196,9 +199,7 @@ TEST_F(ServiceWindowTest, SpeedFailuresLogNothing) {
     EXPECT_EQ(modals_.messages, QStringList{QStringLiteral("'12x' is not a valid integer value")});
     EXPECT_TRUE(simulator.firmware().Received().empty());
 
-    sim::Faults faults;
-    faults.wrongEcho = true;
-    simulator.firmware().SetFaults(faults);
+    simulator.firmware().SetFaults({.wrongEcho = true});
     AnswerCapacityDialog([](TfrmSetZizeSpeed &dialog) { Press(dialog, "Button2"); });
     Pick("N8");
     simulator.Stop();
@@ -235,9 +236,8 @@ TEST_F(ServiceWindowTest, PinModeItemsSendTheFrameAndShowTheirWiring) {
     Pick("MX25L1");
     Pick("N24CX1");
     EXPECT_EQ(pinDiagrams_, (std::vector<QStringList>{{kSpiWiring}, {kSpiWiring}, {kI2cWiring}}));
-    const sim::Message mx25l{0xFE, 0x18, 0x20, 0xC2, 0x00, 0x00, 0x00, 0x8B};
     EXPECT_EQ(simulator.firmware().Received(),
-              (std::vector<sim::Message>{mx25l, mx25l, {0xFE, 0x24, 0x24, 0x24, 0x00, 0x04, 0x00, 0x1B}}));
+              (std::vector<sim::Message>{kMx25lPinModeFrame, kMx25lPinModeFrame, kSmbus24cxPinModeFrame}));
     EXPECT_EQ(Log().mid(Log().size() - 3),
               (QStringList{QStringLiteral("配置MX25L12845引脚成功!"), QStringLiteral("配置MX25L12845引脚成功!"),
                            QStringLiteral("配置ATMEL 24CXX引脚成功!")}));

@@ -15,6 +15,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 const QString kSelect = QStringLiteral("select *, rowid as rowid from \"ic\"");
 const QString kUpdateRow9 = QStringLiteral(
     "update \"ic\" set \"Index\"=:Index,\"ID90\"=:ID90,\"ID9F\"=:ID9F,\"Model\"=:Model,\"CountKB\"=:CountKB,"
@@ -38,7 +40,6 @@ struct OpenFailureCase {
     QString message;
     bool created;
 };
-void PrintTo(const OpenFailureCase &given, std::ostream *out) { *out << given.name; }
 
 class OpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
 
@@ -149,7 +150,6 @@ struct TypedCase {
     QString typed;
     QString stored;
 };
-void PrintTo(const TypedCase &given, std::ostream *out) { *out << given.name; }
 
 class TypedValueTest : public ChipTableTest, public ::testing::WithParamInterface<TypedCase> {};
 
@@ -238,7 +238,6 @@ struct RefusedCase {
     Write write;
     QString statement;
 };
-void PrintTo(const RefusedCase &given, std::ostream *out) { *out << given.name; }
 
 class RefusedWriteTest : public ChipTableTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -271,7 +270,6 @@ struct LockedCase {
     QString statement;
     QStringList written;
 };
-void PrintTo(const LockedCase &given, std::ostream *out) { *out << given.name; }
 
 class LockedFileTest : public ChipTableTest, public ::testing::WithParamInterface<LockedCase> {};
 

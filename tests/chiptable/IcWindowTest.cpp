@@ -19,6 +19,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 // Answers each message box with `answer` and keeps its text.
 class BoxRecorder : public ModalRunner {
 public:
@@ -170,7 +172,6 @@ struct DeleteCase {
     QString question;
     QStringList left;
 };
-void PrintTo(const DeleteCase &given, std::ostream *out) { *out << given.name; }
 
 class DeleteKeyTest : public IcWindowTest, public ::testing::WithParamInterface<DeleteCase> {};
 

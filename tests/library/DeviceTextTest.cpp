@@ -11,7 +11,7 @@
 namespace vantu {
 namespace {
 
-using case_name::PrintTo;
+using named_cases::PrintTo;
 
 struct PathCase {
     const char *path;

@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using sim::Message;
 using Clock = std::chrono::steady_clock;
-using case_name::PrintTo;
+using named_cases::PrintTo;
 
 const Message kIdentify = {0x20, 0xFF, 0xFF, 0xFF};
 const Message kIdentifyReply = {0x20, 0xC2, 0x17, 0x00};

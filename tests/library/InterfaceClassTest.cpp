@@ -12,7 +12,7 @@
 namespace vantu::registry {
 namespace {
 
-using case_name::PrintTo;
+using named_cases::PrintTo;
 
 // The spelling that docs/device-registry.md, scripts/run.sh, the fuzz corpus
 // and the tests' device paths carry.

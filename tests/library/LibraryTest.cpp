@@ -16,7 +16,7 @@
 namespace vantu {
 namespace {
 
-using case_name::PrintTo;
+using named_cases::PrintTo;
 using fake::FakeMember;
 using fake::FakePlatform;
 using fake::FakeSystem;

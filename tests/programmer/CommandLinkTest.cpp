@@ -11,12 +11,14 @@
 #include "CaseName.h"
 #include "ChipOperations.h"
 #include "CommandLink.h"
-#include "ConnectedProgrammer.h"
 #include "FakeChipHost.h"
+#include "SimulatedChip.h"
 #include "Simulator.h"
 #include "Vantu.h"
 
 namespace {
+
+using named_cases::PrintTo;
 
 using CommandLink = ConnectedProgrammer;
 
@@ -34,7 +36,7 @@ TEST_P(SendCommandWire, WritesOneFrameWithALastByteOfZeroSentAsFF) {
     // The firmware answers each of these frames; its reply shows the frame has arrived.
     std::array<std::uint8_t, 4> reply;
     ASSERT_TRUE(ReadReply(reply));
-    EXPECT_EQ(simulator_.firmware().Received(), std::vector<sim::Message>{c.wire});
+    EXPECT_EQ(simulator_->firmware().Received(), std::vector<sim::Message>{c.wire});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -46,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(CommandLink, SendCommandFailsOnceTheDeviceIsGone) {
-    simulator_.Stop();
+    simulator_->Stop();
     EXPECT_FALSE(SendCommand(Command::Identify, 0xFF, 0xFF, 0));
 }
 

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "CaseName.h"
-#include "ConnectedProgrammer.h"
 #include "Crc8Unt.h"
-#include "FakeChipHost.h"
 #include "PinModes.h"
+#include "SimulatedChip.h"
+#include "WireTraffic.h"
 
 namespace {
+
+using named_cases::PrintTo;
 
 std::uint8_t CrcOfText(const char *text) {
     return Crc8TableCalc(reinterpret_cast<const std::uint8_t *>(text), static_cast<std::int32_t>(std::strlen(text)));
@@ -48,20 +50,22 @@ TEST(Crc8TableCalc, CheckValuesAndCounts) {
 struct FrameCase {
     const char *name;
     PinMode mode;
-    PinModeFrame frame;
+    sim::Message frame;
 };
+
+sim::Message AsMessage(const PinModeFrame &frame) { return {frame.begin(), frame.end()}; }
 
 class PinModeFrames : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(PinModeFrames, CarryTheModeAndTheCrcOfTheirFirstSevenBytes) {
-    EXPECT_EQ(BuildPinModeFrame(GetParam().mode), GetParam().frame);
+    EXPECT_EQ(AsMessage(BuildPinModeFrame(GetParam().mode)), GetParam().frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, PinModeFrames,
-    ::testing::Values(FrameCase{"MX25L", PinMode::MX25L, {0xFE, 0x18, 0x20, 0xC2, 0x00, 0x00, 0x00, 0x8B}},
-                      FrameCase{"Smbus24CX", PinMode::Smbus24CX, {0xFE, 0x24, 0x24, 0x24, 0x00, 0x04, 0x00, 0x1B}},
-                      FrameCase{"Io24CX", PinMode::Io24CX, {0xFE, 0x24, 0x00, 0x00, 0x00, 0x04, 0x00, 0xD8}}),
+    ::testing::Values(FrameCase{"MX25L", PinMode::MX25L, kMx25lPinModeFrame},
+                      FrameCase{"Smbus24CX", PinMode::Smbus24CX, kSmbus24cxPinModeFrame},
+                      FrameCase{"Io24CX", PinMode::Io24CX, kIo24cxPinModeFrame}),
     CaseName());
 
 struct ReplyCase {
@@ -94,30 +98,25 @@ INSTANTIATE_TEST_SUITE_P(
 struct ExchangeCase {
     const char *name;
     PinMode mode;
+    sim::Message frame;
     const char *successLine;
     PinModeFrame reply;
 };
 
-class ConfigurePinModeTest : public ConnectedProgrammer, public ::testing::WithParamInterface<ExchangeCase> {
-protected:
-    FakeChipHost host_;
-};
+class ConfigurePinModeTest : public ConnectedProgrammer, public ::testing::WithParamInterface<ExchangeCase> {};
 
 TEST_P(ConfigurePinModeTest, SendsTheFrameAndLogsTheAcceptance) {
     const ExchangeCase &c = GetParam();
     const PinModeOutcome outcome = ConfigurePinMode(host_, c.mode);
-    const PinModeFrame frame = BuildPinModeFrame(c.mode);
-    EXPECT_EQ(simulator_.firmware().Received(), std::vector<sim::Message>({{frame.begin(), frame.end()}}));
-    EXPECT_EQ(outcome.sent, frame);
+    EXPECT_EQ(simulator_->firmware().Received(), std::vector<sim::Message>{c.frame});
+    EXPECT_EQ(AsMessage(outcome.sent), c.frame);
     EXPECT_EQ(outcome.buffer, c.reply);
     EXPECT_TRUE(outcome.accepted);
     EXPECT_EQ(host_.log, QStringList{QString::fromUtf8(c.successLine)});
 }
 
 TEST_P(ConfigurePinModeTest, LogsNothingForAWrongReply) {
-    sim::Faults faults;
-    faults.wrongEcho = true;
-    simulator_.firmware().SetFaults(faults);
+    simulator_->firmware().SetFaults({.wrongEcho = true});
     const PinModeOutcome outcome = ConfigurePinMode(host_, GetParam().mode);
     EXPECT_FALSE(outcome.accepted);
     EXPECT_NE(outcome.buffer[0], 0xFE);
@@ -125,20 +124,21 @@ TEST_P(ConfigurePinModeTest, LogsNothingForAWrongReply) {
 }
 
 TEST_P(ConfigurePinModeTest, KeepsTheFrameWhenNothingCanBeSent) {
-    simulator_.Stop();
+    simulator_->Stop();
     const PinModeOutcome outcome = ConfigurePinMode(host_, GetParam().mode);
     EXPECT_FALSE(outcome.accepted);
-    EXPECT_EQ(outcome.buffer, BuildPinModeFrame(GetParam().mode));
+    EXPECT_EQ(AsMessage(outcome.buffer), GetParam().frame);
     EXPECT_EQ(host_.log, QStringList{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ConfigurePinModeTest,
-    ::testing::Values(ExchangeCase{"MX25L", PinMode::MX25L, "配置MX25L12845引脚成功!",
+    ::testing::Values(ExchangeCase{"MX25L", PinMode::MX25L, kMx25lPinModeFrame, "配置MX25L12845引脚成功!",
                                    {0xFE, 0, 0, 0, 0x18, 0x20, 0xC2, 0x00}},
-                      ExchangeCase{"Smbus24CX", PinMode::Smbus24CX, "配置ATMEL 24CXX引脚成功!",
+                      ExchangeCase{"Smbus24CX", PinMode::Smbus24CX, kSmbus24cxPinModeFrame, "配置ATMEL 24CXX引脚成功!",
                                    {0xFE, 0, 0, 0x24, 0x24, 0x24, 0x00, 0x76}},
-                      ExchangeCase{"Io24CX", PinMode::Io24CX, "测试CRC成功!", {0xFE, 0, 0, 0x24, 0, 0, 0, 0x84}}),
+                      ExchangeCase{"Io24CX", PinMode::Io24CX, kIo24cxPinModeFrame, "测试CRC成功!",
+                                   {0xFE, 0, 0, 0x24, 0, 0, 0, 0x84}}),
     CaseName());
 
 }  // namespace

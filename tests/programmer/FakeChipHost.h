@@ -28,6 +28,8 @@ public:
     std::function<void()> onPump;
     // Handed out in order; a routine that asks for more fails the test.
     std::deque<std::uint32_t> ticks;
+    // The write mode the operator chose: MX25L, or else SST25VF016B.
+    bool mx25lMode = false;
 
     void AppendLog(const QString &line) override { log.append(line); }
     void SetGaugeMaximum(int maximum) override { gaugeMaximum = maximum; }
@@ -45,5 +47,5 @@ public:
         ticks.pop_front();
         return tick;
     }
-    bool WriteModeMX25LChecked() override { return false; }
+    bool WriteModeMX25LChecked() override { return mx25lMode; }
 };

@@ -11,10 +11,11 @@
 #include "ChipOperations.h"
 #include "FakeChipHost.h"
 #include "Simulator.h"
+#include "WireTraffic.h"
 
 namespace {
 
-const sim::Message kIdentifyFrame = {0x20, 0xFF, 0xFF, 0xFF};
+using named_cases::PrintTo;
 
 // A chip answering the identify frame with these two id bytes, low byte first.
 sim::ChipModel ChipWithId(std::uint8_t low, std::uint8_t high) {
@@ -44,9 +45,7 @@ TEST_P(IdentifyOutcome, ReturnsAndLogsWhatTheReplyCarries) {
     std::string error;
     ASSERT_TRUE(simulator.Start(&error)) << error;
     simulator.firmware().SetRecording(true);
-    sim::Faults faults;
-    faults.wrongEcho = c.wrongEcho;
-    simulator.firmware().SetFaults(faults);
+    simulator.firmware().SetFaults({.wrongEcho = c.wrongEcho});
 
     FakeChipHost host;
     EXPECT_EQ(IdentifyChip(host, OneProgrammer()), c.id);

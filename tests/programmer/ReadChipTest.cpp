@@ -1,10 +1,7 @@
 // Reading a chip through the shipped library against a simulated programmer.
 #include <algorithm>
 #include <cstdint>
-#include <memory>
-#include <numeric>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include <QBuffer>
@@ -14,88 +11,36 @@
 
 #include "CaseName.h"
 #include "ChipOperations.h"
-#include "FakeChipHost.h"
-#include "Simulator.h"
+#include "OperationLogLines.h"
+#include "SimulatedChip.h"
+#include "WireTraffic.h"
 
 namespace {
 
-constexpr int kSector = 512;
+using named_cases::PrintTo;
 
-const QString kReading = QStringLiteral("正在读取数据，请稍等...");
-const QString kDone = QStringLiteral("读取数据已完成...");
-
-// Bytes 0x01..0xFE that differ between neighbouring units, so a missing,
-// repeated or misplaced unit shows.
-std::vector<std::uint8_t> Pattern(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(1 + (i * 31 + i / kSector) % 0xFE);
-    return bytes;
-}
 
 QByteArray Bytes(const std::vector<std::uint8_t> &bytes, std::size_t from = 0, std::size_t count = SIZE_MAX) {
     count = std::min(count, bytes.size() - from);
     return QByteArray(reinterpret_cast<const char *>(bytes.data() + from), static_cast<qsizetype>(count));
 }
 
-std::vector<int> OneUpTo(int last) {
-    std::vector<int> numbers(static_cast<std::size_t>(std::max(last, 0)));
-    std::iota(numbers.begin(), numbers.end(), 1);
-    return numbers;
-}
-
-std::vector<sim::Message> ReadFrames(int units, std::uint8_t sectors) {
-    std::vector<sim::Message> frames;
-    for (int unit : OneUpTo(units)) {
-        frames.push_back({0x13, static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8), sectors});
-    }
-    return frames;
-}
-
-sim::Faults HeaderLength(std::uint32_t length) {
-    sim::Faults faults;
-    faults.headerLength = length;
-    return faults;
-}
-
-sim::Faults DropAtUnit(std::uint32_t unit) {
-    sim::Faults faults;
-    faults.dropAtUnit = unit;
-    return faults;
-}
-
-class ReadChipTest : public ::testing::Test {
+class ReadChipTest : public SimulatedChipTest {
 protected:
     void SetUp() override {
-        state_.ChipSelected = 1;
-        state_.DeviceCount = 1;
-        state_.LargeTransfer = 0;
-        state_.FirstBlock = 1;
-        host_.ticks = {1000, 3500};
+        SimulatedChipTest::SetUp();
         ASSERT_TRUE(stream_.open(QIODevice::ReadWrite));
     }
 
     // A programmer holding a patterned chip of exactly the capacity read.
-    void Attach(std::int32_t capacityKB, const sim::Faults &faults = {}) {
-        state_.CapacityKB = capacityKB;
-        chip_ = {"ReadTest", sim::ChipKind::SpiNor, static_cast<std::uint32_t>(capacityKB) * 1024, 64 * 1024,
-                 {0xC2, 0x20, 0x17}, {0xC2, 0x16}};
-        simulator_ = std::make_unique<sim::Simulator>(chip_);
-        image_ = Pattern(chip_.capacity);
-        simulator_->firmware().SetImage(image_);
-        simulator_->firmware().SetFaults(faults);
-        simulator_->firmware().SetRecording(true);
-        std::string error;
-        ASSERT_TRUE(simulator_->Start(&error)) << error;
+    void AttachPatterned(std::int32_t capacityKB, const sim::Faults &faults = {}) {
+        image_ = Pattern(static_cast<std::size_t>(capacityKB) * 1024);
+        Attach(capacityKB, 64, image_, faults);
     }
 
     bool Read() { return ReadChip(host_, state_, stream_); }
 
-    // The firmware keeps a reference to the chip, so it is declared first and outlives the simulator.
-    sim::ChipModel chip_{};
-    std::unique_ptr<sim::Simulator> simulator_;
     std::vector<std::uint8_t> image_;
-    FakeChipHost host_;
-    RunState state_;
     QBuffer stream_;
 };
 
@@ -111,14 +56,14 @@ class FullRead : public ReadChipTest, public ::testing::WithParamInterface<FullR
 
 TEST_P(FullRead, CopiesTheWholeChipUnitByUnit) {
     const FullReadCase &c = GetParam();
-    Attach(c.capacityKB);
+    AttachPatterned(c.capacityKB);
     state_.LargeTransfer = c.largeTransfer;
 
     EXPECT_TRUE(Read());
-    EXPECT_EQ(simulator_->firmware().Received(), ReadFrames(c.units, c.sectors));
+    EXPECT_EQ(simulator_->firmware().Received(), ReadTraffic(c.units, c.sectors));
     EXPECT_EQ(stream_.data().size(), static_cast<qsizetype>(image_.size()));
     EXPECT_EQ(stream_.data(), Bytes(image_));
-    EXPECT_EQ(host_.log, (QStringList{kReading, kDone, QStringLiteral("用时:2秒")}));
+    EXPECT_EQ(host_.log, (QStringList{kReading, kReadDone, kTwoSeconds}));
     EXPECT_EQ(host_.gaugeMaximum, c.units);
     EXPECT_EQ(host_.gaugePositions, OneUpTo(c.units));
     // The window stays live between units, but the read ends without another pass.
@@ -132,17 +77,17 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FullRead,
                          CaseName());
 
 TEST_F(ReadChipTest, AppendsWhateverLengthTheHeaderAnnounces) {
-    Attach(4, HeaderLength(300));
+    AttachPatterned(4, {.headerLength = 300});
 
     EXPECT_TRUE(Read());
     QByteArray expected;
-    for (int unit = 0; unit < 8; ++unit) expected += Bytes(image_, static_cast<std::size_t>(unit) * kSector, 300);
+    for (int unit = 0; unit < 8; ++unit) expected += Bytes(image_, static_cast<std::size_t>(unit) * kSectorBytes, 300);
     EXPECT_EQ(stream_.data(), expected);
-    EXPECT_EQ(host_.log.last(2), (QStringList{kDone, QStringLiteral("用时:2秒")}));
+    EXPECT_EQ(host_.log.last(2), (QStringList{kReadDone, kTwoSeconds}));
 }
 
 TEST_F(ReadChipTest, WritesFromTheStartOfTheStream) {
-    Attach(1);
+    AttachPatterned(1);
     const QByteArray earlier(3000, '\x5A');
     stream_.write(earlier);
 
@@ -151,18 +96,18 @@ TEST_F(ReadChipTest, WritesFromTheStartOfTheStream) {
 }
 
 TEST_F(ReadChipTest, ChipSmallerThanOneUnitReadsNothing) {
-    Attach(1);
+    AttachPatterned(1);
     state_.LargeTransfer = 1;
 
     EXPECT_FALSE(Read());
     EXPECT_EQ(simulator_->firmware().Received(), std::vector<sim::Message>{});
     EXPECT_EQ(stream_.data(), QByteArray());
-    EXPECT_EQ(host_.log, (QStringList{kReading, QStringLiteral("用时:2秒")}));
+    EXPECT_EQ(host_.log, (QStringList{kReading, kTwoSeconds}));
     EXPECT_EQ(host_.gaugeMaximum, 0);
 }
 
 TEST_F(ReadChipTest, ElapsedLineSpansATickWrap) {
-    Attach(1);
+    AttachPatterned(1);
     host_.ticks = {0xFFFFF000, 0x00001000};
 
     EXPECT_TRUE(Read());
@@ -171,7 +116,7 @@ TEST_F(ReadChipTest, ElapsedLineSpansATickWrap) {
 
 // The routine refuses before it notes the time, so neither case logs an elapsed line.
 TEST_F(ReadChipTest, RefusesWithoutAChipSelected) {
-    Attach(1);
+    AttachPatterned(1);
     host_.ticks.clear();
     state_.ChipSelected = 0;
 
@@ -181,7 +126,7 @@ TEST_F(ReadChipTest, RefusesWithoutAChipSelected) {
 }
 
 TEST_F(ReadChipTest, RefusesWithoutADevice) {
-    Attach(1);
+    AttachPatterned(1);
     host_.ticks.clear();
     state_.DeviceCount = 0;
 
@@ -203,23 +148,23 @@ class ReadFailure : public ReadChipTest, public ::testing::WithParamInterface<Fa
 
 TEST_P(ReadFailure, KeepsTheUnitsBeforeAndLogsTheFailureThenTheTime) {
     const FailureCase &c = GetParam();
-    Attach(8, c.faults);
+    AttachPatterned(8, c.faults);
     host_.onPump = [this, &c] {
         if (host_.pumpedAtPositions.back() == c.stopAfterUnit) simulator_->Stop();
     };
 
     EXPECT_FALSE(Read());
-    EXPECT_EQ(stream_.data(), Bytes(image_, 0, static_cast<std::size_t>(c.unitsKept) * kSector));
-    EXPECT_EQ(host_.log, (QStringList{kReading, QString::fromUtf8(c.line), QStringLiteral("用时:2秒")}));
+    EXPECT_EQ(stream_.data(), Bytes(image_, 0, static_cast<std::size_t>(c.unitsKept) * kSectorBytes));
+    EXPECT_EQ(host_.log, (QStringList{kReading, QString::fromUtf8(c.line), kTwoSeconds}));
     EXPECT_EQ(host_.gaugePositions, OneUpTo(c.unitsKept));
     EXPECT_EQ(host_.pumpedAtPositions, OneUpTo(c.unitsKept));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReadFailure,
-    ::testing::Values(FailureCase{"HeaderAnnouncesNothing", HeaderLength(0), 0, "读数据失败...", 0},
-                      FailureCase{"HeaderAnnouncesMoreThanATransfer", HeaderLength(8193), 0, "读数据失败...", 0},
-                      FailureCase{"DeviceVanishesAtUnit5", DropAtUnit(5), 0, "读数据头失败...", 4},
+    ::testing::Values(FailureCase{"HeaderAnnouncesNothing", {.headerLength = 0}, 0, "读数据失败...", 0},
+                      FailureCase{"HeaderAnnouncesMoreThanATransfer", {.headerLength = 8193}, 0, "读数据失败...", 0},
+                      FailureCase{"DeviceVanishesAtUnit5", {.dropAtUnit = 5}, 0, "读数据头失败...", 4},
                       FailureCase{"DeviceStopsBetweenUnits", {}, 2, "通讯中断：读数据失败...", 2}),
     CaseName());
 

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "CaseName.h"
-#include "ConnectedProgrammer.h"
 #include "QtPrinters.h"
 #include "ServiceCommands.h"
+#include "SimulatedChip.h"
 
 namespace {
+
+using named_cases::PrintTo;
 
 // What one outcome shows, as text: "" where nothing is shown, bytes in hex.
 struct Shown {
@@ -55,13 +57,13 @@ TEST_P(ServiceCommandTest, SendsItsFrameAndShowsTheReply) {
     ExpectShown(RunServiceCommand(c.command), c.present);
     // A frame without reply is seen once the next exchange is answered.
     ASSERT_EQ(RunServiceCommand(ServiceCommand::Latch).bufferBytes, QByteArray("\x66\0\0\0", 4));
-    const std::vector<sim::Message> received = simulator_.firmware().Received();
+    const std::vector<sim::Message> received = simulator_->firmware().Received();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received.front(), c.wire);
 }
 
 TEST_P(ServiceCommandTest, ShowsWhatTheBuffersHoldWhenTheProgrammerIsGone) {
-    simulator_.Stop();
+    simulator_->Stop();
     ExpectShown(RunServiceCommand(GetParam().command), GetParam().absent);
 }
 
@@ -97,9 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Replies that start with the wrong byte are not a passed test, and what
 // arrived is still shown.
 TEST_F(ServiceLink, WrongFirstBytesPassNoTest) {
-    sim::Faults faults;
-    faults.wrongEcho = true;
-    simulator_.firmware().SetFaults(faults);
+    simulator_->firmware().SetFaults({.wrongEcho = true});
     for (const ServiceCommand command : {ServiceCommand::Echo, ServiceCommand::PinTest, ServiceCommand::SpiClockTest}) {
         const ServiceOutcome outcome = RunServiceCommand(command);
         EXPECT_FALSE(outcome.message.has_value()) << outcome.message.value_or(QString()).toStdString();

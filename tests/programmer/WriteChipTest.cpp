@@ -1,13 +1,9 @@
 // Writing a chip, and the digest that verifies it, through the shipped
 // library against a simulated programmer.
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <numeric>
 #include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,81 +14,22 @@
 
 #include "CaseName.h"
 #include "ChipOperations.h"
-#include "CommandLink.h"
-#include "FakeChipHost.h"
-#include "Simulator.h"
-#include "Vantu.h"
+#include "OperationLogLines.h"
+#include "SimulatedChip.h"
+#include "WireTraffic.h"
 
 namespace {
 
-constexpr std::size_t kSector = 512;
+using named_cases::PrintTo;
+
 constexpr std::uint8_t kErased = 0xFF;
 
-const QString kWriting = QStringLiteral("正在写数据，请稍等...");
-const QString kDone = QStringLiteral("写数据已完成...");
 const QString kNoAcknowledgement = QStringLiteral("无应答，写数据失败...");
-const QString kElapsed = QStringLiteral("用时:2秒");
-const sim::Message kPrepare{0x14, 0x02, 0xFF, 0xFF};
 
-// Bytes 0x01..0xFE that differ between neighbouring units, so a missing,
-// repeated or misplaced unit shows.
-std::vector<std::uint8_t> Pattern(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(1 + (i * 29 + i / kSector) % 0xFE);
-    return bytes;
-}
-
-std::vector<int> OneUpTo(int last) {
-    std::vector<int> numbers(static_cast<std::size_t>(std::max(last, 0)));
-    std::iota(numbers.begin(), numbers.end(), 1);
-    return numbers;
-}
-
-// What a correct write of the image puts on the wire: each unit's frame, then
-// the unit, the last one padded with zero bytes.
-std::vector<sim::Message> WriteTraffic(const std::vector<std::uint8_t> &image, std::uint8_t sectors, bool prepare) {
-    std::vector<sim::Message> messages;
-    if (prepare) messages.push_back(kPrepare);
-    const std::size_t unitBytes = kSector * sectors;
-    for (std::size_t offset = 0, unit = 1; offset < image.size(); offset += unitBytes, ++unit) {
-        messages.push_back({0x12, static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8), sectors});
-        sim::Message data(unitBytes, 0x00);
-        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), std::min(unitBytes, image.size() - offset),
-                    data.begin());
-        messages.push_back(data);
-    }
-    return messages;
-}
-
-class WriteHost : public FakeChipHost {
-public:
-    bool mx25lMode = false;
-    bool WriteModeMX25LChecked() override { return mx25lMode; }
-};
-
-class WriteChipTest : public ::testing::Test {
+class WriteChipTest : public SimulatedChipTest {
 protected:
-    void SetUp() override {
-        state_.ChipSelected = 1;
-        state_.DeviceCount = 1;
-        state_.LargeTransfer = 0;
-        state_.FirstBlock = 1;
-        host_.ticks = {1000, 3500};
-    }
-
     // A programmer holding an erased chip of exactly the capacity written.
-    void Attach(std::int32_t capacityKB, const sim::Faults &faults = {}) {
-        state_.CapacityKB = capacityKB;
-        chip_ = {"WriteTest", sim::ChipKind::SpiNor, static_cast<std::uint32_t>(capacityKB) * 1024, 64 * 1024,
-                 {0xC2, 0x20, 0x17}, {0xC2, 0x16}};
-        simulator_ = std::make_unique<sim::Simulator>(chip_);
-        simulator_->firmware().SetFaults(faults);
-        simulator_->firmware().SetRecording(true);
-        std::string error;
-        ASSERT_TRUE(simulator_->Start(&error)) << error;
-        // The routine's own open replaces these pipes; a refused open leaves them for the echo.
-        ASSERT_EQ(Vantu_OpenDevice(0), VANTU_OK);
-    }
+    void AttachErased(std::int32_t capacityKB, const sim::Faults &faults = {}) { Attach(capacityKB, 64, {}, faults); }
 
     // Leaves the stream positioned at its end, since where it stands on entry
     // must not matter.
@@ -104,19 +41,6 @@ protected:
         return WriteChip(host_, state_, stream);
     }
 
-    // Frames that get no reply may still be on their way when the routine
-    // returns; an echo round trip behind them makes sure they have arrived.
-    std::vector<sim::Message> ReceivedBeforeAnEcho() {
-        const sim::Message echo{0x64, 0xFF, 0xFF, 0xFF};
-        EXPECT_TRUE(SendCommand(Command{echo[0]}, echo[1], echo[2], echo[3]));
-        std::array<std::uint8_t, 4> reply;
-        EXPECT_TRUE(ReadReply(reply));
-        std::vector<sim::Message> received = simulator_->firmware().Received();
-        EXPECT_EQ(received.back(), echo);
-        received.pop_back();
-        return received;
-    }
-
     // The chip as a correct write of the image leaves it: NOR cells only
     // clear, so the padding of the last unit programs zero bytes.
     std::vector<std::uint8_t> ProgrammedChip(const std::vector<std::uint8_t> &image, std::size_t unitBytes) const {
@@ -126,12 +50,6 @@ protected:
         std::copy(image.begin(), image.end(), chip.begin());
         return chip;
     }
-
-    // The firmware keeps a reference to the chip, so it is declared first and outlives the simulator.
-    sim::ChipModel chip_{};
-    std::unique_ptr<sim::Simulator> simulator_;
-    WriteHost host_;
-    RunState state_;
 };
 
 struct WriteModeCase {
@@ -147,15 +65,15 @@ class WriteMode : public WriteChipTest, public ::testing::WithParamInterface<Wri
 
 TEST_P(WriteMode, SendsEveryUnitWholeAndProgramsTheChip) {
     const WriteModeCase &c = GetParam();
-    Attach(16);
+    AttachErased(16);
     state_.LargeTransfer = c.largeTransfer;
     host_.mx25lMode = c.mx25lMode;
     const std::vector<std::uint8_t> image = Pattern(c.imageBytes);
 
     EXPECT_TRUE(Write(image));
     EXPECT_EQ(simulator_->firmware().Received(), WriteTraffic(image, c.sectors, c.mx25lMode));
-    EXPECT_EQ(simulator_->firmware().Image(), ProgrammedChip(image, kSector * c.sectors));
-    EXPECT_EQ(host_.log, (QStringList{kWriting, kDone, kElapsed}));
+    EXPECT_EQ(simulator_->firmware().Image(), ProgrammedChip(image, kSectorBytes * c.sectors));
+    EXPECT_EQ(host_.log, (QStringList{kWriting, kWritten, kTwoSeconds}));
     EXPECT_EQ(host_.gaugeMaximum, c.units);
     EXPECT_EQ(host_.gaugePositions, OneUpTo(c.units));
     EXPECT_EQ(host_.pumpedAtPositions, OneUpTo(c.units - 1));
@@ -170,12 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(WriteChipTest, EmptyImageSendsNoUnit) {
-    Attach(16);
+    AttachErased(16);
     host_.mx25lMode = true;
 
     EXPECT_FALSE(Write({}));
-    EXPECT_EQ(ReceivedBeforeAnEcho(), std::vector<sim::Message>{kPrepare});
-    EXPECT_EQ(host_.log, (QStringList{kWriting, kElapsed}));
+    EXPECT_EQ(ReceivedBeforeAnEcho(), std::vector<sim::Message>{kPrepareMessage});
+    EXPECT_EQ(host_.log, (QStringList{kWriting, kTwoSeconds}));
     EXPECT_EQ(host_.gaugeMaximum, 0);
 }
 
@@ -192,7 +110,7 @@ class WriteRefusal : public WriteChipTest, public ::testing::WithParamInterface<
 // Refused before the time is noted: no elapsed line, nothing on the wire.
 TEST_P(WriteRefusal, SendsNothing) {
     const RefusalCase &c = GetParam();
-    Attach(16);
+    AttachErased(16);
     host_.mx25lMode = true;
     host_.ticks.clear();
     state_.ChipSelected = c.chipSelected;
@@ -211,13 +129,6 @@ INSTANTIATE_TEST_SUITE_P(Refusals, WriteRefusal,
                                            RefusalCase{"NoDevice", 1, 0, 0, "未连接到设备..."}),
                          CaseName());
 
-sim::Faults AckJunk(std::uint32_t bytes, bool endless = false) {
-    sim::Faults faults;
-    faults.ackJunk = bytes;
-    faults.ackJunkEndless = endless;
-    return faults;
-}
-
 struct AcknowledgementCase {
     const char *name;
     sim::Faults faults;
@@ -229,41 +140,39 @@ class Acknowledgement : public WriteChipTest, public ::testing::WithParamInterfa
 // Bytes other than 0xFF before the acknowledgement are passed over, up to a bound.
 TEST_P(Acknowledgement, WaitsPastOtherBytesUpToTheBound) {
     const AcknowledgementCase &c = GetParam();
-    Attach(1, c.faults);
+    AttachErased(1, c.faults);
     const std::vector<std::uint8_t> image = Pattern(1024);
 
     EXPECT_EQ(Write(image), c.acknowledged);
     if (c.acknowledged) {
-        EXPECT_EQ(host_.log, (QStringList{kWriting, kDone, kElapsed}));
+        EXPECT_EQ(host_.log, (QStringList{kWriting, kWritten, kTwoSeconds}));
         EXPECT_EQ(host_.gaugePositions, OneUpTo(2));
     } else {
-        EXPECT_EQ(host_.log, (QStringList{kWriting, kNoAcknowledgement, kElapsed}));
+        EXPECT_EQ(host_.log, (QStringList{kWriting, kNoAcknowledgement, kTwoSeconds}));
         EXPECT_EQ(host_.gaugePositions, std::vector<int>{});
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Junk, Acknowledgement,
-                         ::testing::Values(AcknowledgementCase{"AfterTwoZeroBytes", AckJunk(2), true},
-                                           AcknowledgementCase{"AfterTheMostJunkAllowed", AckJunk(4095), true},
-                                           AcknowledgementCase{"OneJunkByteTooMany", AckJunk(4096), false},
-                                           AcknowledgementCase{"NeverComes", AckJunk(0, true), false}),
+                         ::testing::Values(AcknowledgementCase{"AfterTwoZeroBytes", {.ackJunk = 2}, true},
+                                           AcknowledgementCase{"AfterTheMostJunkAllowed", {.ackJunk = 4095}, true},
+                                           AcknowledgementCase{"OneJunkByteTooMany", {.ackJunk = 4096}, false},
+                                           AcknowledgementCase{"NeverComes", {.ackJunkEndless = true}, false}),
                          CaseName());
 
 TEST_F(WriteChipTest, FrameToAVanishedDeviceEndsTheWrite) {
-    Attach(4);
+    AttachErased(4);
     host_.onPump = [this] {
         if (host_.pumpedAtPositions.back() == 2) simulator_->Stop();
     };
 
     EXPECT_FALSE(Write(Pattern(4 * 1024)));
-    EXPECT_EQ(host_.log, (QStringList{kWriting, QStringLiteral("通讯中断：写数据失败..."), kElapsed}));
+    EXPECT_EQ(host_.log, (QStringList{kWriting, QStringLiteral("通讯中断：写数据失败..."), kTwoSeconds}));
     EXPECT_EQ(host_.gaugePositions, OneUpTo(2));
 }
 
 TEST_F(WriteChipTest, FailedAcknowledgementReadEndsTheWrite) {
-    sim::Faults faults;
-    faults.noReplyTo = 0x12;
-    Attach(4, faults);
+    AttachErased(4, {.noReplyTo = 0x12});
     // The write waits in the library's read for an acknowledgement that is
     // not coming; the device going away once the first unit arrived ends it.
     std::atomic<bool> writing{true};
@@ -275,7 +184,7 @@ TEST_F(WriteChipTest, FailedAcknowledgementReadEndsTheWrite) {
     EXPECT_FALSE(Write(Pattern(4 * 1024)));
     writing = false;
     stopper.join();
-    EXPECT_EQ(host_.log, (QStringList{kWriting, kNoAcknowledgement, kElapsed}));
+    EXPECT_EQ(host_.log, (QStringList{kWriting, kNoAcknowledgement, kTwoSeconds}));
     EXPECT_EQ(host_.gaugePositions, std::vector<int>{});
 }
 

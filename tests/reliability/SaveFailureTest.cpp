@@ -18,6 +18,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 constexpr qsizetype kChunk = 61440;
 constexpr char kEdited = 'e';
 
@@ -54,8 +56,6 @@ struct SaveFailureCase {
     std::function<QString(const QString &target)> message;
     rlim_t fileSizeLimit = RLIM_INFINITY;
 };
-
-void PrintTo(const SaveFailureCase &c, std::ostream *out) { *out << c.name; }
 
 class SaveFailureThroughWindow : public MainWindowTest, public ::testing::WithParamInterface<SaveFailureCase> {};
 

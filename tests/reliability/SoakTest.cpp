@@ -28,6 +28,8 @@ extern "C" __attribute__((visibility("default"))) const char *__asan_default_opt
 
 namespace {
 
+using named_cases::PrintTo;
+
 // Descriptors Qt may still open on first use of something; a leak of one per
 // cycle shows far above this.
 constexpr int kDescriptorSlack = 4;
@@ -102,8 +104,6 @@ struct SecondaryWindow {
     // What the operator does in it before closing it; may be empty.
     std::function<void(QDialog &)> use;
 };
-
-void PrintTo(const SecondaryWindow &c, std::ostream *out) { *out << c.name; }
 
 class SecondaryWindowSoak : public MainWindowTest, public ::testing::WithParamInterface<SecondaryWindow> {};
 

@@ -20,6 +20,8 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 constexpr std::int32_t kCapacityKB = 4;
 
 // Digests vary; the log keeps them as these placeholders.
@@ -46,13 +48,6 @@ const Operation kVerify{"miTestData", {kVerifyBanner, kReading},
                         {kReadDone, kElapsed, kChipDigest, kBufferDigest,
                          kSame}};
 
-template <typename Set>
-sim::Faults Fault(Set set) {
-    sim::Faults faults;
-    set(faults);
-    return faults;
-}
-
 struct FaultCase {
     const char *name;
     const Operation *operation;
@@ -63,8 +58,6 @@ struct FaultCase {
     std::int32_t eraseBlockKB = 1;      // four blocks unless a case needs fewer
 };
 
-void PrintTo(const FaultCase &c, std::ostream *out) { *out << c.name; }
-
 class FaultThroughWindow : public MainWindowTest, public ::testing::WithParamInterface<FaultCase> {
 protected:
     ~FaultThroughWindow() override { ForgetDeviceWriteAction(); }
@@ -72,8 +65,7 @@ protected:
     QStringList Run(const Operation &operation) {
         const qsizetype before = Log().size();
         Pick(operation.item);
-        QStringList lines = Log().mid(before);
-        lines.replaceInStrings(QRegularExpression(QStringLiteral("^用时:\\d+秒$")), kElapsed);
+        QStringList lines = WithElapsedAsN(Log().mid(before));
         lines.replaceInStrings(QRegularExpression(QStringLiteral("^(.*校验码为：)[0-9A-F]{32}$")),
                                QStringLiteral("\\1<MD5>"));
         return lines;
@@ -113,57 +105,57 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultThroughWindow,
     ::testing::Values(
         FaultCase{"IdentifyLosesTheDeviceBeforeItsFrame", &kIdentify, {}, 1, {"通讯中断：检测芯片错误..."}},
-        FaultCase{"IdentifyLosesTheDeviceAtItsFrame", &kIdentify, Fault([](auto &f) { f.dropOnCommand = 0x20; }), 0,
+        FaultCase{"IdentifyLosesTheDeviceAtItsFrame", &kIdentify, {.dropOnCommand = 0x20}, 0,
                   {"与设备断开，读取芯片ID失败..."}},
-        FaultCase{"IdentifyGetsNoReply", &kIdentify, Fault([](auto &f) { f.noReplyTo = 0x20; }), 0,
+        FaultCase{"IdentifyGetsNoReply", &kIdentify, {.noReplyTo = 0x20}, 0,
                   {"与设备断开，读取芯片ID失败..."}},
-        FaultCase{"IdentifyGetsALongerReply", &kIdentify, Fault([](auto &f) { f.replyPadding = 4; }), 0,
+        FaultCase{"IdentifyGetsALongerReply", &kIdentify, {.replyPadding = 4}, 0,
                   {"与设备断开，读取芯片ID失败..."}},
 
-        FaultCase{"ReadGetsNoReply", &kRead, Fault([](auto &f) { f.noReplyTo = 0x13; }), 0,
+        FaultCase{"ReadGetsNoReply", &kRead, {.noReplyTo = 0x13}, 0,
                   {"读数据头失败...", "用时:N秒"}},
-        FaultCase{"ReadIgnoresAWrongEcho", &kRead, Fault([](auto &f) { f.wrongEcho = true; }), 0,
+        FaultCase{"ReadIgnoresAWrongEcho", &kRead, {.wrongEcho = true}, 0,
                   {"读取数据已完成...", "用时:N秒"}},
-        FaultCase{"ReadTakesOneByteUnits", &kRead, Fault([](auto &f) { f.headerLength = 1; }), 0,
+        FaultCase{"ReadTakesOneByteUnits", &kRead, {.headerLength = 1}, 0,
                   {"读取数据已完成...", "用时:N秒"}},
-        FaultCase{"ReadRefusesTheLongestAnnouncedLength", &kRead, Fault([](auto &f) { f.headerLength = 65535; }), 0,
+        FaultCase{"ReadRefusesTheLongestAnnouncedLength", &kRead, {.headerLength = 65535}, 0,
                   {"读数据失败...", "用时:N秒"}},
-        FaultCase{"ReadGetsALongerHeader", &kRead, Fault([](auto &f) { f.replyPadding = 1; }), 0,
+        FaultCase{"ReadGetsALongerHeader", &kRead, {.replyPadding = 1}, 0,
                   {"读数据头失败...", "用时:N秒"}},
 
         // The window starts in MX25L mode: write 1 prepares, then each unit is a frame and its data.
         FaultCase{"WriteLosesTheDeviceBeforeTheFrameOfUnit3", &kWrite, {}, 6, {"通讯中断：写数据失败...", "用时:N秒"}},
         FaultCase{"WriteLosesTheDeviceBeforeTheDataOfUnit3", &kWrite, {}, 7, {"写数据失败...", "用时:N秒"}},
-        FaultCase{"WriteGetsNoAcknowledgement", &kWrite, Fault([](auto &f) { f.noReplyTo = 0x12; }), 0,
+        FaultCase{"WriteGetsNoAcknowledgement", &kWrite, {.noReplyTo = 0x12}, 0,
                   {"无应答，写数据失败...", "用时:N秒"}},
         FaultCase{"WriteGetsEndlessJunkBeforeTheAcknowledgement", &kWrite,
-                  Fault([](auto &f) { f.ackJunkEndless = true; }), 0, {"无应答，写数据失败...", "用时:N秒"}},
-        FaultCase{"WriteGetsALongerAcknowledgement", &kWrite, Fault([](auto &f) { f.replyPadding = 1; }), 0,
+                  {.ackJunkEndless = true}, 0, {"无应答，写数据失败...", "用时:N秒"}},
+        FaultCase{"WriteGetsALongerAcknowledgement", &kWrite, {.replyPadding = 1}, 0,
                   {"无应答，写数据失败...", "用时:N秒"}},
 
         // Write 1 prepares, write 2 erases block 1.
         FaultCase{"EraseLosesTheDeviceAfterAGoodBlock", &kErase, {}, 3, {"擦除芯片失败...", "用时:N秒"}},
-        FaultCase{"EraseLosesTheDeviceAtBlock3", &kErase, Fault([](auto &f) { f.dropAtUnit = 3; }), 0,
+        FaultCase{"EraseLosesTheDeviceAtBlock3", &kErase, {.dropAtUnit = 3}, 0,
                   {"擦除芯片失败...", "用时:N秒"}},
-        FaultCase{"EraseGetsNoReply", &kErase, Fault([](auto &f) { f.noReplyTo = 0x15; }), 0,
+        FaultCase{"EraseGetsNoReply", &kErase, {.noReplyTo = 0x15}, 0,
                   {"擦除芯片失败...", "用时:N秒"}, kCapacityKB},
-        FaultCase{"EraseIgnoresAWrongEcho", &kErase, Fault([](auto &f) { f.wrongEcho = true; }), 0,
+        FaultCase{"EraseIgnoresAWrongEcho", &kErase, {.wrongEcho = true}, 0,
                   {"擦除芯片完成...", "用时:N秒"}},
-        FaultCase{"EraseGetsLongerReplies", &kErase, Fault([](auto &f) { f.replyPadding = 4; }), 0,
+        FaultCase{"EraseGetsLongerReplies", &kErase, {.replyPadding = 4}, 0,
                   {"擦除芯片失败...", "用时:N秒"}},
 
         // A blank check judges what arrived, and nothing when nothing did.
-        FaultCase{"BlankCheckLosesTheDeviceAtUnit3", &kBlankCheck, Fault([](auto &f) { f.dropAtUnit = 3; }), 0,
+        FaultCase{"BlankCheckLosesTheDeviceAtUnit3", &kBlankCheck, {.dropAtUnit = 3}, 0,
                   {"读数据头失败...", "用时:N秒", "芯片不为空!"}},
-        FaultCase{"BlankCheckGetsEmptyUnits", &kBlankCheck, Fault([](auto &f) { f.headerLength = 0; }), 0,
+        FaultCase{"BlankCheckGetsEmptyUnits", &kBlankCheck, {.headerLength = 0}, 0,
                   {"读数据失败...", "用时:N秒"}},
-        FaultCase{"BlankCheckGetsALongerHeader", &kBlankCheck, Fault([](auto &f) { f.replyPadding = 1; }), 0,
+        FaultCase{"BlankCheckGetsALongerHeader", &kBlankCheck, {.replyPadding = 1}, 0,
                   {"读数据头失败...", "用时:N秒"}},
 
-        FaultCase{"VerifyRefusesAnOversizedUnit", &kVerify, Fault([](auto &f) { f.headerLength = 8193; }), 0,
+        FaultCase{"VerifyRefusesAnOversizedUnit", &kVerify, {.headerLength = 8193}, 0,
                   {"读数据失败...", "用时:N秒", "芯片中的数据校验码为：<MD5>", "缓存中的数据校验码为：<MD5>",
                    "芯片中的数据与缓存中的数据不一致！"}},
-        FaultCase{"VerifyTakesOneByteUnits", &kVerify, Fault([](auto &f) { f.headerLength = 1; }), 0,
+        FaultCase{"VerifyTakesOneByteUnits", &kVerify, {.headerLength = 1}, 0,
                   {"读取数据已完成...", "用时:N秒", "芯片中的数据校验码为：<MD5>", "缓存中的数据校验码为：<MD5>",
                    "芯片中的数据与缓存中的数据不一致！"}}),
     CaseName());

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "CaseName.h"
-#include "Crc8Maxim.h"
 #include "MainWindowFixture.h"
 #include "SelfTestState.h"
 #include "Un_ZIFA.h"
+#include "WireTraffic.h"
 
 namespace {
+
+using named_cases::PrintTo;
 
 QString PinBoxName(int pin) { return QStringLiteral("cbZIF%1").arg(pin, 2, 10, QLatin1Char('0')); }
 
@@ -59,9 +61,9 @@ protected:
         for (const sim::Message &frame : simulator_->firmware().Received()) {
             EXPECT_EQ(frame.size(), 8u);
             if (frame.size() != 8u) continue;
-            EXPECT_EQ(frame[0], 0x88);
-            EXPECT_EQ(frame[7], Crc8Bitwise(frame.data() + 1, 6));
-            states.push_back({frame[1], frame[2], frame[3], frame[4], frame[5], frame[6]});
+            const SelfTestBytes state{frame[1], frame[2], frame[3], frame[4], frame[5], frame[6]};
+            EXPECT_EQ(frame, SelfTestMessage(state));
+            states.push_back(state);
         }
         simulator_->firmware().ClearReceived();
         return states;
@@ -137,8 +139,6 @@ struct SwitchCase {
     std::uint8_t mask;
 };
 
-void PrintTo(const SwitchCase &param, std::ostream *out) { *out << param.name; }
-
 class SelfTestSwitchTest : public SelfTestPanelTest, public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(SelfTestSwitchTest, SetsAndClearsItsBitAlone) {
@@ -197,8 +197,6 @@ struct SupplyCase {
     bool checked5V;
 };
 
-void PrintTo(const SupplyCase &param, std::ostream *out) { *out << param.name; }
-
 class SelfTestSupplyTest : public SelfTestPanelTest, public ::testing::WithParamInterface<SupplyCase> {};
 
 TEST_P(SelfTestSupplyTest, KeepsExactlyOneSupply) {
@@ -242,8 +240,6 @@ struct SelectAllCase {
     SelfTestBytes finalState;
     bool pinsChecked;
 };
-
-void PrintTo(const SelectAllCase &param, std::ostream *out) { *out << param.name; }
 
 class SelfTestSelectAllTest : public SelfTestPanelTest, public ::testing::WithParamInterface<SelectAllCase> {};
 

@@ -12,14 +12,14 @@
 
 namespace {
 
+using named_cases::PrintTo;
+
 struct CrcCase {
     std::string name;
     std::vector<std::uint8_t> data;
     std::uint8_t count;
     std::uint8_t crc;
 };
-
-void PrintTo(const CrcCase &param, std::ostream *out) { *out << param.name; }
 
 class Crc8BitwiseTest : public ::testing::TestWithParam<CrcCase> {};
 

@@ -63,7 +63,7 @@ bool NoReply(const Replies &replies) {
     return replies.messages.empty() && !replies.endless && !replies.dropDevice;
 }
 
-using case_name::PrintTo;
+using named_cases::PrintTo;
 
 class FirmwareTest : public ::testing::Test {
 protected:

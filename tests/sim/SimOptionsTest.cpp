@@ -19,7 +19,7 @@ namespace sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using case_name::PrintTo;
+using named_cases::PrintTo;
 
 std::optional<SimOptions> Parse(std::vector<std::string_view> args, std::string *error = nullptr) {
     std::string ignored;

@@ -1,4 +1,6 @@
-// Names the instances of a table-driven test after the `name` field of its case.
+// Names the instances of a table-driven test after the `name` field of its
+// case, and prints a case as that name wherever gtest shows a parameter
+// (test lists, failures), so a case is known by its name alone.
 #pragma once
 
 #include <ostream>
@@ -13,15 +15,14 @@ struct CaseName {
     }
 };
 
-namespace case_name {
+namespace named_cases {
 
-// Failures and CTest's list of tests show a case by its name rather than by
-// its bytes. A test file brings it in with `using case_name::PrintTo;` in the
-// namespace of its case types.
+// gtest looks for a printer beside the printed type: a test file brings this
+// one in with `using named_cases::PrintTo;` in the namespace of its cases.
 template <typename Case>
-    requires requires(const Case &c) { c.name; }
+    requires requires(const Case &c) { std::string(c.name); }
 void PrintTo(const Case &c, std::ostream *out) {
     *out << c.name;
 }
 
-}  // namespace case_name
+}  // namespace named_cases

@@ -1,9 +1,11 @@
-// The log lines of the chip operations as the window tests compare them:
-// elapsed times written as N, since how long an operation took is not what
-// they check.
+// The log lines of the chip operations. The window tests write elapsed
+// times as N (kElapsed, WithElapsedAsN), since how long an operation took is
+// not what they check.
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 inline const QString kElapsed = QStringLiteral("用时:N秒");
 inline const QString kReading = QStringLiteral("正在读取数据，请稍等...");
@@ -16,3 +18,8 @@ inline const QString kEraseDone = QStringLiteral("擦除芯片完成...");
 inline const QString kEraseFailed = QStringLiteral("擦除芯片失败...");
 inline const QString kVerifyBanner = QStringLiteral("------------------- 校验模式 -------------------");
 inline const QString kSame = QStringLiteral("芯片中的数据与缓存中的数据一致！");
+
+inline QStringList WithElapsedAsN(QStringList lines) {
+    lines.replaceInStrings(QRegularExpression(QStringLiteral("^用时:\\d+秒$")), kElapsed);
+    return lines;
+}
