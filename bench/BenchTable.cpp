@@ -8,6 +8,21 @@
 #include <system_error>
 
 namespace bench {
+namespace {
+
+// A cell as a CSV field: quoted when it holds a comma or a quote, as the
+// names of some tables do.
+std::string CsvField(const std::string &cell) {
+    if (cell.find_first_of(",\"") == std::string::npos) return cell;
+    std::string field = "\"";
+    for (const char c : cell) {
+        if (c == '"') field += '"';
+        field += c;
+    }
+    return field + '"';
+}
+
+}  // namespace
 
 BenchTable::BenchTable(std::vector<std::string> columns) : columns_(std::move(columns)) {}
 
@@ -42,7 +57,7 @@ bool BenchTable::Report(const std::string &csvPath) const {
     }
     const auto writeRow = [csv](const std::vector<std::string> &cells) {
         for (std::size_t column = 0; column < cells.size(); ++column) {
-            std::fprintf(csv, column == 0 ? "%s" : ",%s", cells[column].c_str());
+            std::fprintf(csv, column == 0 ? "%s" : ",%s", CsvField(cells[column]).c_str());
         }
         std::fprintf(csv, "\n");
     };
