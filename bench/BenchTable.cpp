@@ -91,6 +91,36 @@ double WallSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+Sample Time(const std::function<void()> &work) {
+    const double wallStart = WallSeconds();
+    const double cpuStart = ThreadCpuSeconds();
+    work();
+    return {WallSeconds() - wallStart, ThreadCpuSeconds() - cpuStart};
+}
+
+Comparison Compare(int runs, const std::function<Sample()> &floor, const std::function<Sample()> &step) {
+    std::vector<double> floorWall, floorCpu, stepWall, stepCpu, wallRatios, cpuRatios;
+    for (int run = 0; run < runs; ++run) {
+        Sample f{};
+        Sample s{};
+        if (run % 2 == 0) {
+            f = floor();
+            s = step();
+        } else {
+            s = step();
+            f = floor();
+        }
+        floorWall.push_back(f.wallSeconds);
+        floorCpu.push_back(f.cpuSeconds);
+        stepWall.push_back(s.wallSeconds);
+        stepCpu.push_back(s.cpuSeconds);
+        wallRatios.push_back(s.wallSeconds / f.wallSeconds);
+        cpuRatios.push_back(s.cpuSeconds / f.cpuSeconds);
+    }
+    return {{Median(floorWall), Median(floorCpu)}, {Median(stepWall), Median(stepCpu)}, Median(wallRatios),
+            Median(cpuRatios)};
+}
+
 std::vector<std::uint8_t> Pattern(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t index = 0; index < size; ++index) {
