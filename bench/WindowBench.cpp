@@ -1,8 +1,8 @@
 // The main window around a 16 MiB chip on the in-process simulator: how much
 // memory a verify takes above the idle program, and how live the window
 // stays while a read runs (the longest gap between the ticks of a 5 ms
-// timer). Prints a table and writes it as window.csv into the folder named
-// by the first argument.
+// timer, beside the same while the window idles). Prints a table and writes
+// it as window.csv into the folder named by the first argument.
 #include <malloc.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,12 @@ using bench::YesNo;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kChipKB = 16384;
+// What a verify holds is the program's choice, not the machine's: this target stays in MiB.
 constexpr double kVerifyMemoryTargetMiB = 4 * 16;
 constexpr int kTickMs = 5;
-constexpr double kLongestGapTargetMs = 20;
+// How late a tick comes when nothing runs is the machine's: the longest gap
+// during a read is judged against the longest gap of the idle window.
+constexpr double kGapRatioTarget = 4;
 
 // Neither a read nor a verify asks anything; a dialog would be a fault of the benchmark.
 class NoDialogs final : public ModalRunner {
@@ -80,6 +84,35 @@ void Pick(TfrmMain &window, const char *item) { window.findChild<QAction *>(QLat
 void Fail(const char *what) {
     std::fprintf(stderr, "window_bench: %s\n", what);
     std::exit(1);
+}
+
+// The longest gap between the ticks of a 5 ms timer, in ms, from before
+// `work` to the first tick after it; `work` runs from the event loop, as a
+// click would.
+double LongestGapMs(const std::function<void()> &work) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = -1;
+    qint64 longestGap = 0;
+    int ticksAfterWork = -1;  // counting starts when the work has returned
+    QEventLoop loop;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(kTickMs);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (lastTick >= 0) longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        // One tick after the work's end takes in the gap that its last steps left.
+        if (ticksAfterWork >= 0 && ++ticksAfterWork == 1) loop.quit();
+    });
+    QTimer::singleShot(2 * kTickMs, [&] {
+        work();
+        ticksAfterWork = 0;
+    });
+    ticker.start();
+    loop.exec();
+    return static_cast<double>(longestGap) / 1e6;
 }
 
 }  // namespace
@@ -128,37 +161,28 @@ int main(int argc, char **argv) {
                   "< " + Fixed(kVerifyMemoryTargetMiB, 0), YesNo(aboveIdleMiB < kVerifyMemoryTargetMiB)},
                  aboveIdleMiB < kVerifyMemoryTargetMiB);
 
-    // A read started from the menu, as a click would, with a timer ticking beside it.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = -1;
-    qint64 longestGap = 0;
-    int ticksAfterRead = -1;  // counting starts when the read has returned
-    QEventLoop loop;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(kTickMs);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (lastTick >= 0) longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-        // One tick after the read's end takes in the gap that the read's last steps left.
-        if (ticksAfterRead >= 0 && ++ticksAfterRead == 1) loop.quit();
-    });
+    // A read started from the menu, as a click would; then the window left
+    // idle in its event loop for as long as the read took.
     qint64 readMs = 0;
-    QTimer::singleShot(2 * kTickMs, [&] {
-        const qint64 start = clock.elapsed();
+    const double readGapMs = LongestGapMs([&] {
+        QElapsedTimer readClock;
+        readClock.start();
         Pick(window, "miReadData");
-        readMs = clock.elapsed() - start;
-        ticksAfterRead = 0;
+        readMs = readClock.elapsed();
     });
-    ticker.start();
-    loop.exec();
     if (view.Buffer().Size() != static_cast<qsizetype>(chip.capacity)) Fail("the read did not deliver the chip");
+    const double idleGapMs = LongestGapMs([&] {
+        QEventLoop idle;
+        QTimer::singleShot(readMs, &idle, &QEventLoop::quit);
+        idle.exec();
+    });
+    const double gapRatio = readGapMs / idleGapMs;
+    const bool gapMet = gapRatio <= kGapRatioTarget;
     table.AddRow({"read: duration ms", std::to_string(readMs), "", ""}, true);
-    table.AddRow({"read: longest gap between 5 ms ticks ms", std::to_string(longestGap),
-                  "< " + Fixed(kLongestGapTargetMs, 0), YesNo(static_cast<double>(longestGap) < kLongestGapTargetMs)},
-                 static_cast<double>(longestGap) < kLongestGapTargetMs);
+    table.AddRow({"idle: longest gap between 5 ms ticks ms", Fixed(idleGapMs, 1), "", ""}, true);
+    table.AddRow({"read: longest gap between 5 ms ticks ms", Fixed(readGapMs, 1), "", ""}, true);
+    table.AddRow({"read gap / idle gap", Fixed(gapRatio, 2), "<= " + Fixed(kGapRatioTarget, 0), YesNo(gapMet)},
+                 gapMet);
 
     if (!table.Report(results + "/window.csv")) return 1;
     return table.AllMet() ? 0 : 1;
