@@ -1,10 +1,10 @@
 // How much the host adds to a chip transfer. Kestro_QX's chip routines, with
 // the real Vantu library, read, write and verify a 16 MiB chip on the
 // in-process simulator; a floor client makes exactly the same exchanges on
-// the same simulator with plain socket calls. Then the same read by both with
-// the simulator answering at full-speed USB pace. Prints two tables and writes
-// them as transfer.csv and link.csv into the folder named by the first
-// argument.
+// the same simulator with plain socket calls. Then the same chip read by
+// both, in slices, with the simulator answering at full-speed USB pace.
+// Prints two tables and writes them as transfer.csv and link.csv into the
+// folder named by the first argument.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +37,9 @@ constexpr double kCpuRatioTarget = 1.5;
 // Full-speed USB answers a transfer in about one frame.
 constexpr std::chrono::microseconds kFullSpeedLatency{1000};
 constexpr double kPacedTarget = 1.02;
+// The paced chip is read in pairs of slices, so that a slow spell of a
+// shared machine falls on both sides of a pair, as in the unpaced table.
+constexpr int kPacedSlices = 16;
 
 // A host that shows nothing, so that only the routine and the library are measured.
 class QuietHost final : public ChipHost {
@@ -225,18 +228,22 @@ int main(int argc, char **argv) {
 
     // At the link's pace most of a read is waiting for the link, and how long
     // a wake-up takes is the machine's: the floor client reads at the same pace.
-    bench::BenchTable link({"16 MiB read, 1 ms per reply", "units", "units x latency ms", "floor ms", "floor/ideal",
-                            "routine ms", "routine/ideal", "routine/floor", "target", "met"});
+    const std::size_t sliceMiB = chip.capacity / kPacedSlices >> 20;
+    bench::BenchTable link({"16 MiB in " + std::to_string(kPacedSlices) + " reads of " + std::to_string(sliceMiB) +
+                                " MiB, 1 ms per reply",
+                            "units", "units x latency ms", "floor ms", "floor/ideal", "routine ms", "routine/ideal",
+                            "routine/floor", "target", "met"});
     {
         sim::ServerOptions paced;
         paced.latency = kFullSpeedLatency;
         sim::Simulator simulator(chip, paced);
         if (!Start(simulator)) return 1;
         simulator.firmware().SetImage(image);
-        Transfers run(simulator, image);
+        const std::vector<std::uint8_t> slice(image.begin(), image.begin() + image.size() / kPacedSlices);
+        Transfers run(simulator, slice);
         const double idealSeconds = run.Units() * std::chrono::duration<double>(kFullSpeedLatency).count();
-        const bench::Comparison c =
-            Compare(1, "paced read", [&] { return run.FloorRead(); }, [&] { return run.RoutineRead(); });
+        const bench::Comparison c = Compare(
+            kPacedSlices, "paced read", [&] { return run.FloorRead(); }, [&] { return run.RoutineRead(); });
         const bool met = c.wallRatio <= kPacedTarget;
         link.AddRow({"read (ReadChip)", std::to_string(run.Units()), Fixed(idealSeconds * 1e3, 0),
                      Fixed(c.floor.wallSeconds * 1e3, 0), Fixed(c.floor.wallSeconds / idealSeconds, 4),
