@@ -31,7 +31,7 @@ namespace {
 
 constexpr qsizetype kImageSize = 16 << 20;
 constexpr qsizetype kSmallSize = 64 << 10;
-constexpr int kRuns = 15;
+constexpr int kRuns = 21;
 constexpr double kRatioTarget = 1.5;
 
 struct Step {
