@@ -8,6 +8,21 @@
 #include <system_error>
 
 namespace bench {
+namespace {
+
+// A cell as a CSV field: quoted when it holds a comma or a quote, as the
+// names of some tables do.
+std::string CsvField(const std::string &cell) {
+    if (cell.find_first_of(",\"") == std::string::npos) return cell;
+    std::string field = "\"";
+    for (const char c : cell) {
+        if (c == '"') field += '"';
+        field += c;
+    }
+    return field + '"';
+}
+
+}  // namespace
 
 BenchTable::BenchTable(std::vector<std::string> columns) : columns_(std::move(columns)) {}
 
@@ -42,7 +57,7 @@ bool BenchTable::Report(const std::string &csvPath) const {
     }
     const auto writeRow = [csv](const std::vector<std::string> &cells) {
         for (std::size_t column = 0; column < cells.size(); ++column) {
-            std::fprintf(csv, column == 0 ? "%s" : ",%s", cells[column].c_str());
+            std::fprintf(csv, column == 0 ? "%s" : ",%s", CsvField(cells[column]).c_str());
         }
         std::fprintf(csv, "\n");
     };
@@ -74,6 +89,36 @@ double WallSeconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+Sample Time(const std::function<void()> &work) {
+    const double wallStart = WallSeconds();
+    const double cpuStart = ThreadCpuSeconds();
+    work();
+    return {WallSeconds() - wallStart, ThreadCpuSeconds() - cpuStart};
+}
+
+Comparison Compare(int runs, const std::function<Sample()> &floor, const std::function<Sample()> &step) {
+    std::vector<double> floorWall, floorCpu, stepWall, stepCpu, wallRatios, cpuRatios;
+    for (int run = 0; run < runs; ++run) {
+        Sample f{};
+        Sample s{};
+        if (run % 2 == 0) {
+            f = floor();
+            s = step();
+        } else {
+            s = step();
+            f = floor();
+        }
+        floorWall.push_back(f.wallSeconds);
+        floorCpu.push_back(f.cpuSeconds);
+        stepWall.push_back(s.wallSeconds);
+        stepCpu.push_back(s.cpuSeconds);
+        wallRatios.push_back(s.wallSeconds / f.wallSeconds);
+        cpuRatios.push_back(s.cpuSeconds / f.cpuSeconds);
+    }
+    return {{Median(floorWall), Median(floorCpu)}, {Median(stepWall), Median(stepCpu)}, Median(wallRatios),
+            Median(cpuRatios)};
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t size) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,29 @@ double Median(std::vector<double> values);
 double ThreadCpuSeconds();
 // Seconds since some fixed point.
 double WallSeconds();
+
+// What one run took: wall time, and the CPU time of the calling thread.
+struct Sample {
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+};
+
+Sample Time(const std::function<void()> &work);
+
+// A step beside its floor, the least that does the same work, measured in
+// the same run: the machine's own costs fall on both, so the ratios show
+// what the step adds.
+struct Comparison {
+    Sample floor;  // medians of their own
+    Sample step;
+    double wallRatio;  // step / floor: the median of the pairs' ratios
+    double cpuRatio;
+};
+
+// `runs` runs of each, in pairs, each first in every other pair. A pair is
+// taken close together, so a slow spell of a shared machine falls on both
+// of its runs.
+Comparison Compare(int runs, const std::function<Sample()> &floor, const std::function<Sample()> &step);
 
 // The image the benchmarks move: bytes that differ between neighbouring
 // units and are seldom 00 or FF, so a lost or misplaced unit shows.

@@ -52,15 +52,18 @@ bool FloorClient::SendFrame(std::uint8_t code, std::size_t unit, std::size_t uni
 
 bool FloorClient::Read(std::span<std::uint8_t> destination, std::size_t unitBytes) {
     for (std::size_t offset = 0, unit = 1; offset < destination.size(); offset += unitBytes, ++unit) {
-        if (!SendFrame(kReadUnit, unit, unitBytes)) return false;
-        std::array<std::uint8_t, 4> header{};
-        if (recv(readPipe_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) return false;
-        const std::size_t length = header[1] | std::size_t{header[2]} << 8;
-        if (length != unitBytes || recv(readPipe_, destination.data() + offset, length, 0) != static_cast<ssize_t>(length)) {
-            return false;
-        }
+        if (!ReadUnit(unit, destination.subspan(offset, unitBytes))) return false;
     }
     return true;
+}
+
+bool FloorClient::ReadUnit(std::size_t unit, std::span<std::uint8_t> destination) {
+    if (!SendFrame(kReadUnit, unit, destination.size())) return false;
+    std::array<std::uint8_t, 4> header{};
+    if (recv(readPipe_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) return false;
+    const std::size_t length = header[1] | std::size_t{header[2]} << 8;
+    return length == destination.size() &&
+           recv(readPipe_, destination.data(), length, 0) == static_cast<ssize_t>(length);
 }
 
 bool FloorClient::Write(std::span<const std::uint8_t> image, std::size_t unitBytes) {

@@ -25,6 +25,9 @@ public:
     // read frame, the 4-byte header, the payload straight into place.
     bool Read(std::span<std::uint8_t> destination, std::size_t unitBytes);
 
+    // Reads unit `unit`, as many bytes as `destination` holds.
+    bool ReadUnit(std::size_t unit, std::span<std::uint8_t> destination);
+
     // Writes `image` (a whole number of units) unit by unit: a write frame,
     // the unit's bytes, the one-byte acknowledgement.
     bool Write(std::span<const std::uint8_t> image, std::size_t unitBytes);

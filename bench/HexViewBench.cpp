@@ -1,19 +1,28 @@
 // How the data buffer and its hex view cope with the largest image the
 // program handles (16 MiB): load from a memory stream, paint, scroll to the
-// end, edit, undo, save, load from a file.
+// end, edit, undo, save, load from a file. Each step is measured beside a
+// floor in the same run: the loads and the save beside the same bytes moved
+// with plain calls, the view's steps beside the same step on a view holding
+// 64 KiB. The ratios show what the program and the buffer's size add.
 // Prints a table and writes it as hexview.csv into the folder named by the
 // first argument.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include "BenchTable.h"
 #include "HexView.h"
@@ -21,24 +30,57 @@
 namespace {
 
 constexpr qsizetype kImageSize = 16 << 20;
-constexpr int kRuns = 7;
+constexpr qsizetype kSmallSize = 64 << 10;
+constexpr int kRuns = 21;
+constexpr double kRatioTarget = 1.5;
 
-struct Result {
-    const char *step;
-    double medianMs;
-    double targetMs;
+struct Step {
+    const char *name;
+    const char *floor;
+    bench::Comparison comparison;
 };
 
-double MedianMs(const std::function<void()> &prepare, const std::function<void()> &step) {
-    std::vector<double> times;
-    for (int run = 0; run < kRuns; ++run) {
-        prepare();
-        QElapsedTimer timer;
-        timer.start();
-        step();
-        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+void Fail(const char *what) {
+    std::perror(what);
+    std::exit(1);
+}
+
+// The loads' floors fill a fresh buffer, replacing the last one as the view
+// replaces its own.
+char *FreshBuffer(QByteArray &held) {
+    held.clear();
+    held.resize(kImageSize);
+    return held.data();
+}
+
+// The least a load from a file can do: one read into a fresh buffer.
+void ReadWhole(const QString &path, QByteArray &into) {
+    FreshBuffer(into);
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("hexview_bench: open");
+    for (qsizetype done = 0; done < into.size();) {
+        const ssize_t got = read(fd, into.data() + done, static_cast<std::size_t>(into.size() - done));
+        if (got <= 0) Fail("hexview_bench: read");
+        done += got;
     }
-    return bench::Median(times);
+    close(fd);
+}
+
+// The least a safe save can do: one write into a new file, on the disk
+// when the call returns, and a rename over the old one, as the save's
+// commit does.
+void ReplaceWhole(const QString &path, const QByteArray &bytes) {
+    const QByteArray newPath = QFile::encodeName(path + QStringLiteral(".new"));
+    const int fd = open(newPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("hexview_bench: open");
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t put = write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (put <= 0) Fail("hexview_bench: write");
+        done += put;
+    }
+    if (fdatasync(fd) != 0) Fail("hexview_bench: fdatasync");
+    close(fd);
+    if (rename(newPath.constData(), QFile::encodeName(path).constData()) != 0) Fail("hexview_bench: rename");
 }
 
 }  // namespace
@@ -50,54 +92,95 @@ int main(int argc, char **argv) {
 
     const std::vector<std::uint8_t> pattern = bench::Pattern(kImageSize);
     QByteArray image(reinterpret_cast<const char *>(pattern.data()), kImageSize);
+    QByteArray smallImage = image.first(kSmallSize);
     QTemporaryDir folder;
     const QString savePath = folder.filePath(QStringLiteral("image.bin"));
+    const QString floorPath = folder.filePath(QStringLiteral("floor.bin"));
 
-    HexView view;
-    view.resize(860, 380);
-    view.show();
-    if (!QTest::qWaitForWindowExposed(&view)) {
-        std::fprintf(stderr, "hexview_bench: the view was never shown\n");
+    // Both views in one window, so that each can take the focus before its step.
+    QWidget window;
+    window.resize(860, 2 * 380);
+    HexView view(&window);
+    view.setGeometry(0, 0, 860, 380);
+    HexView smallView(&window);
+    smallView.setGeometry(0, 380, 860, 380);
+    window.show();
+    if (!QTest::qWaitForWindowActive(&window)) {
+        std::fprintf(stderr, "hexview_bench: the views were never shown\n");
         return 1;
     }
-    view.setFocus();
-    const auto load = [&] {
-        QBuffer stream(&image);
+    const auto load = [](HexView &into, QByteArray &bytes) {
+        QBuffer stream(&bytes);
         stream.open(QIODevice::ReadOnly);
-        view.LoadBufferFromStream(stream);
+        into.LoadBufferFromStream(stream);
     };
-    const auto paint = [&] { view.viewport()->repaint(); };
-    const auto nothing = [] {};
-    const auto toStart = [&] {
-        QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
-        paint();
-    };
+    load(view, image);
+    load(smallView, smallImage);
 
-    load();
-    const std::vector<Result> steps = {
-        {"LoadBufferFromStream 16 MiB", MedianMs(nothing, load), 50},
-        {"paint a full viewport", MedianMs(nothing, paint), 50},
-        {"scroll to the end (Ctrl+End) and paint", MedianMs(toStart, [&] {
-             QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
-             paint();
-         }), 50},
-        {"edit one byte and paint", MedianMs(nothing, [&] {
-             QTest::keyClick(&view, Qt::Key_A);
-             paint();
-         }), 50},
-        {"undo and paint", MedianMs([&] { QTest::keyClick(&view, Qt::Key_B); }, [&] {
-             QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
-             paint();
-         }), 50},
-        {"SaveBufferToFile 16 MiB", MedianMs(nothing, [&] { view.SaveBufferToFile(savePath, true); }), 200},
+    // The same step on the 16 MiB view and, as its floor, on the 64 KiB one;
+    // `prepare` is not timed.
+    using ViewStep = std::function<void(HexView &)>;
+    const auto onBoth = [&](const ViewStep &prepare, const ViewStep &act) {
+        const auto on = [&](HexView &target) {
+            return [&prepare, &act, onView = &target] {
+                onView->setFocus();
+                prepare(*onView);
+                // Painting is per window: what the focus change left pending would be painted in the step.
+                QApplication::processEvents();
+                return bench::Time([&] { act(*onView); });
+            };
+        };
+        return bench::Compare(kRuns, on(smallView), on(view));
+    };
+    const ViewStep paint = [](HexView &target) { target.viewport()->repaint(); };
+    const ViewStep nothing = [](HexView &) {};
+    const char *smallFloor = "the same on 64 KiB";
+
+    QByteArray held;
+    const std::vector<Step> steps = {
+        {"LoadBufferFromStream 16 MiB", "a copy into a fresh buffer",
+         bench::Compare(
+             kRuns,
+             [&] { return bench::Time([&] { std::memcpy(FreshBuffer(held), image.constData(), kImageSize); }); },
+             [&] { return bench::Time([&] { load(view, image); }); })},
+        {"paint a full viewport", smallFloor, onBoth(nothing, paint)},
+        {"scroll to the end (Ctrl+End) and paint", smallFloor, onBoth(
+             [&](HexView &target) {
+                 QTest::keyClick(&target, Qt::Key_Home, Qt::ControlModifier);
+                 paint(target);
+             },
+             [&](HexView &target) {
+                 QTest::keyClick(&target, Qt::Key_End, Qt::ControlModifier);
+                 paint(target);
+             })},
+        {"edit one byte and paint", smallFloor, onBoth(nothing, [&](HexView &target) {
+             QTest::keyClick(&target, Qt::Key_A);
+             paint(target);
+         })},
+        {"undo and paint", smallFloor, onBoth([](HexView &target) { QTest::keyClick(&target, Qt::Key_B); },
+                                              [&](HexView &target) {
+                                                  QTest::keyClick(&target, Qt::Key_Z, Qt::ControlModifier);
+                                                  paint(target);
+                                              })},
+        {"SaveBufferToFile 16 MiB", "one write, sync, rename",
+         bench::Compare(
+             kRuns, [&] { return bench::Time([&] { ReplaceWhole(floorPath, image); }); },
+             [&] { return bench::Time([&] { view.SaveBufferToFile(savePath, true); }); })},
         // A memory stream hands its bytes over shared; a file is copied in.
-        {"LoadBufferFromFile 16 MiB", MedianMs(nothing, [&] { view.LoadBufferFromFile(savePath); }), 50},
+        {"LoadBufferFromFile 16 MiB", "one read into a fresh buffer",
+         bench::Compare(
+             kRuns, [&] { return bench::Time([&] { ReadWhole(savePath, held); }); },
+             [&] { return bench::Time([&] { view.LoadBufferFromFile(savePath); }); })},
     };
 
-    bench::BenchTable table({"hex view and data buffer, 16 MiB", "median ms", "target ms", "met"});
-    for (const Result &result : steps) {
-        const bool met = result.medianMs < result.targetMs;
-        table.AddRow({result.step, bench::Fixed(result.medianMs, 2), bench::Fixed(result.targetMs, 0), bench::YesNo(met)},
+    bench::BenchTable table(
+        {"hex view and data buffer, 16 MiB", "floor", "floor ms", "ms", "step/floor", "target", "met"});
+    for (const Step &step : steps) {
+        const bench::Comparison &c = step.comparison;
+        const bool met = c.wallRatio <= kRatioTarget;
+        table.AddRow({step.name, step.floor, bench::Fixed(c.floor.wallSeconds * 1e3, 2),
+                      bench::Fixed(c.step.wallSeconds * 1e3, 2), bench::Fixed(c.wallRatio, 2),
+                      "<= " + bench::Fixed(kRatioTarget, 2), bench::YesNo(met)},
                      met);
     }
     if (!table.Report(resultsFolder + "/hexview.csv")) return 1;

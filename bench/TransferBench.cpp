@@ -1,10 +1,10 @@
 // How much the host adds to a chip transfer. Kestro_QX's chip routines, with
 // the real Vantu library, read, write and verify a 16 MiB chip on the
 // in-process simulator; a floor client makes exactly the same exchanges on
-// the same simulator with plain socket calls. Then the same read with the
-// simulator answering at full-speed USB pace. Prints two tables and writes
-// them as transfer.csv and link.csv into the folder named by the first
-// argument.
+// the same simulator with plain socket calls. Then the same chip read by
+// both, in slices, with the simulator answering at full-speed USB pace.
+// Prints two tables and writes them as transfer.csv and link.csv into the
+// folder named by the first argument.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,10 +33,13 @@ using bench::YesNo;
 
 constexpr int kRuns = 7;
 constexpr double kRatioTarget = 1.10;
-constexpr double kCpuPerUnitTargetUs = 20;
+constexpr double kCpuRatioTarget = 1.5;
 // Full-speed USB answers a transfer in about one frame.
 constexpr std::chrono::microseconds kFullSpeedLatency{1000};
 constexpr double kPacedTarget = 1.02;
+// The paced chip is read in pairs of slices, so that a slow spell of a
+// shared machine falls on both sides of a pair, as in the unpaced table.
+constexpr int kPacedSlices = 16;
 
 // A host that shows nothing, so that only the routine and the library are measured.
 class QuietHost final : public ChipHost {
@@ -52,18 +55,11 @@ public:
     bool WriteModeMX25LChecked() override { return false; }
 };
 
-struct Sample {
-    double wallSeconds;
-    double cpuSeconds;  // of this thread, the host's
-};
-
 // Runs the work once; a transfer that fails or delivers wrong bytes makes
 // every figure meaningless, so it ends the benchmark.
-Sample Measure(const char *what, const std::function<bool()> &work) {
-    const double wallStart = bench::WallSeconds();
-    const double cpuStart = bench::ThreadCpuSeconds();
-    const bool done = work();
-    const Sample sample{bench::WallSeconds() - wallStart, bench::ThreadCpuSeconds() - cpuStart};
+bench::Sample Measure(const char *what, const std::function<bool()> &work) {
+    bool done = false;
+    const bench::Sample sample = bench::Time([&] { done = work(); });
     if (!done) {
         std::fprintf(stderr, "transfer_bench: %s failed or delivered wrong bytes\n", what);
         std::exit(1);
@@ -71,37 +67,11 @@ Sample Measure(const char *what, const std::function<bool()> &work) {
     return sample;
 }
 
-struct Comparison {
-    Sample floor;
-    Sample routine;
-    double ratio;  // routine wall time / floor wall time
-};
-
-// kRuns runs of each, in pairs, each first in every other pair. A pair is
-// taken close together, so a slow spell of a shared machine falls on both
-// of its runs: the ratio is the median of the pairs' ratios. The times are
-// medians of their own.
-Comparison Compare(const char *what, const std::function<bool()> &floor, const std::function<bool()> &routine) {
-    std::vector<double> floorWall, floorCpu, routineWall, routineCpu, ratios;
-    for (int run = 0; run < kRuns; ++run) {
-        Sample f{};
-        Sample r{};
-        if (run % 2 == 0) {
-            f = Measure(what, floor);
-            r = Measure(what, routine);
-        } else {
-            r = Measure(what, routine);
-            f = Measure(what, floor);
-        }
-        floorWall.push_back(f.wallSeconds);
-        floorCpu.push_back(f.cpuSeconds);
-        routineWall.push_back(r.wallSeconds);
-        routineCpu.push_back(r.cpuSeconds);
-        ratios.push_back(r.wallSeconds / f.wallSeconds);
-    }
-    return {{bench::Median(floorWall), bench::Median(floorCpu)},
-            {bench::Median(routineWall), bench::Median(routineCpu)},
-            bench::Median(ratios)};
+// The floor client and the routine doing the same transfer, `runs` times each.
+bench::Comparison Compare(int runs, const char *what, const std::function<bool()> &floor,
+                          const std::function<bool()> &routine) {
+    return bench::Compare(
+        runs, [&] { return Measure(what, floor); }, [&] { return Measure(what, routine); });
 }
 
 QByteArray Bytes(const std::vector<std::uint8_t> &bytes) {
@@ -225,7 +195,8 @@ int main(int argc, char **argv) {
     const std::vector<std::uint8_t> image = bench::Pattern(chip.capacity);
 
     bench::BenchTable transfers({"16 MiB chip, zero latency", "units", "floor ms", "routine ms", "routine/floor",
-                                 "target", "floor CPU us/unit", "routine CPU us/unit", "target", "met"});
+                                 "target", "floor CPU us/unit", "routine CPU us/unit", "CPU routine/floor", "target",
+                                 "met"});
     {
         const OneProcessor oneProcessor;
         if (!oneProcessor.Kept()) {
@@ -236,42 +207,48 @@ int main(int argc, char **argv) {
         if (!Start(simulator)) return 1;
         simulator.firmware().SetImage(image);
         Transfers run(simulator, image);
-        const auto row = [&](const char *operation, const Comparison &c) {
-            const double floorCpuUs = c.floor.cpuSeconds * 1e6 / run.Units();
-            const double routineCpuUs = c.routine.cpuSeconds * 1e6 / run.Units();
-            const bool met = c.ratio <= kRatioTarget && routineCpuUs < kCpuPerUnitTargetUs;
+        const auto row = [&](const char *operation, const bench::Comparison &c) {
+            const bool met = c.wallRatio <= kRatioTarget && c.cpuRatio <= kCpuRatioTarget;
             transfers.AddRow({operation, std::to_string(run.Units()), Fixed(c.floor.wallSeconds * 1e3, 1),
-                              Fixed(c.routine.wallSeconds * 1e3, 1), Fixed(c.ratio, 3), "<= " + Fixed(kRatioTarget, 2),
-                              Fixed(floorCpuUs, 2), Fixed(routineCpuUs, 2), "< " + Fixed(kCpuPerUnitTargetUs, 0),
-                              YesNo(met)},
+                              Fixed(c.step.wallSeconds * 1e3, 1), Fixed(c.wallRatio, 3), "<= " + Fixed(kRatioTarget, 2),
+                              Fixed(c.floor.cpuSeconds * 1e6 / run.Units(), 2),
+                              Fixed(c.step.cpuSeconds * 1e6 / run.Units(), 2), Fixed(c.cpuRatio, 3),
+                              "<= " + Fixed(kCpuRatioTarget, 2), YesNo(met)},
                              met);
         };
-        row("read (ReadChip)", Compare("read", [&] { return run.FloorRead(); }, [&] { return run.RoutineRead(); }));
+        row("read (ReadChip)",
+            Compare(kRuns, "read", [&] { return run.FloorRead(); }, [&] { return run.RoutineRead(); }));
         row("write (WriteChip)",
-            Compare("write", [&] { return run.FloorWrite(); }, [&] { return run.RoutineWrite(); }));
+            Compare(kRuns, "write", [&] { return run.FloorWrite(); }, [&] { return run.RoutineWrite(); }));
         row("verify (ReadChip + digests)",
-            Compare("verify", [&] { return run.FloorVerify(); }, [&] { return run.RoutineVerify(); }));
+            Compare(kRuns, "verify", [&] { return run.FloorVerify(); }, [&] { return run.RoutineVerify(); }));
     }
     if (!transfers.Report(results + "/transfer.csv")) return 1;
     std::printf("\n");
 
-    bench::BenchTable link({"16 MiB read, 1 ms per reply", "units", "units x latency ms", "floor ms", "floor/ideal",
-                            "routine ms", "routine/ideal", "target", "met"});
+    // At the link's pace most of a read is waiting for the link, and how long
+    // a wake-up takes is the machine's: the floor client reads at the same pace.
+    const std::size_t sliceMiB = chip.capacity / kPacedSlices >> 20;
+    bench::BenchTable link({"16 MiB in " + std::to_string(kPacedSlices) + " reads of " + std::to_string(sliceMiB) +
+                                " MiB, 1 ms per reply",
+                            "units", "units x latency ms", "floor ms", "floor/ideal", "routine ms", "routine/ideal",
+                            "routine/floor", "target", "met"});
     {
         sim::ServerOptions paced;
         paced.latency = kFullSpeedLatency;
         sim::Simulator simulator(chip, paced);
         if (!Start(simulator)) return 1;
         simulator.firmware().SetImage(image);
-        Transfers run(simulator, image);
+        const std::vector<std::uint8_t> slice(image.begin(), image.begin() + image.size() / kPacedSlices);
+        Transfers run(simulator, slice);
         const double idealSeconds = run.Units() * std::chrono::duration<double>(kFullSpeedLatency).count();
-        const Sample floor = Measure("paced read", [&] { return run.FloorRead(); });
-        const Sample routine = Measure("paced read", [&] { return run.RoutineRead(); });
-        const double ratio = routine.wallSeconds / idealSeconds;
-        const bool met = ratio <= kPacedTarget;
+        const bench::Comparison c = Compare(
+            kPacedSlices, "paced read", [&] { return run.FloorRead(); }, [&] { return run.RoutineRead(); });
+        const bool met = c.wallRatio <= kPacedTarget;
         link.AddRow({"read (ReadChip)", std::to_string(run.Units()), Fixed(idealSeconds * 1e3, 0),
-                     Fixed(floor.wallSeconds * 1e3, 0), Fixed(floor.wallSeconds / idealSeconds, 4),
-                     Fixed(routine.wallSeconds * 1e3, 0), Fixed(ratio, 4), "<= " + Fixed(kPacedTarget, 2), YesNo(met)},
+                     Fixed(c.floor.wallSeconds * 1e3, 0), Fixed(c.floor.wallSeconds / idealSeconds, 4),
+                     Fixed(c.step.wallSeconds * 1e3, 0), Fixed(c.step.wallSeconds / idealSeconds, 4),
+                     Fixed(c.wallRatio, 4), "<= " + Fixed(kPacedTarget, 2), YesNo(met)},
                     met);
     }
     if (!link.Report(results + "/link.csv")) return 1;

@@ -1,8 +1,9 @@
 // The main window around a 16 MiB chip on the in-process simulator: how much
 // memory a verify takes above the idle program, and how live the window
 // stays while a read runs (the longest gap between the ticks of a 5 ms
-// timer). Prints a table and writes it as window.csv into the folder named
-// by the first argument.
+// timer, beside the same while the floor client reads the chip from the
+// event loop). Prints a table and writes it as window.csv into the folder
+// named by the first argument.
 #include <malloc.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,8 @@
 #include <QTimer>
 
 #include "BenchTable.h"
+#include "ChipOperations.h"
+#include "FloorClient.h"
 #include "HexView.h"
 #include "ModalRunner.h"
 #include "Simulator.h"
@@ -34,9 +39,14 @@ using bench::YesNo;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kChipKB = 16384;
+// What a verify holds is the program's choice, not the machine's: this target stays in MiB.
 constexpr double kVerifyMemoryTargetMiB = 4 * 16;
 constexpr int kTickMs = 5;
-constexpr double kLongestGapTargetMs = 20;
+// How late a tick comes is largely the machine's: the longest gap during a
+// read is judged against the floor client's while it reads the same chip
+// from the event loop, passing through it after every unit as the read does.
+constexpr double kGapRatioTarget = 4;
+constexpr int kGapPairs = 5;
 
 // Neither a read nor a verify asks anything; a dialog would be a fault of the benchmark.
 class NoDialogs final : public ModalRunner {
@@ -80,6 +90,36 @@ void Pick(TfrmMain &window, const char *item) { window.findChild<QAction *>(QLat
 void Fail(const char *what) {
     std::fprintf(stderr, "window_bench: %s\n", what);
     std::exit(1);
+}
+
+// The longest gap between the ticks of a 5 ms timer, from before `work` to
+// the first tick after it, as the sample's wall time, and the CPU time of the
+// work; `work` runs from the event loop, as a click would.
+bench::Sample LongestGap(const std::function<void()> &work) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = -1;
+    qint64 longestGap = 0;
+    int ticksAfterWork = -1;  // counting starts when the work has returned
+    QEventLoop loop;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(kTickMs);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (lastTick >= 0) longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        // One tick after the work's end takes in the gap that its last steps left.
+        if (ticksAfterWork >= 0 && ++ticksAfterWork == 1) loop.quit();
+    });
+    double workCpuSeconds = 0;
+    QTimer::singleShot(2 * kTickMs, [&] {
+        workCpuSeconds = bench::Time(work).cpuSeconds;
+        ticksAfterWork = 0;
+    });
+    ticker.start();
+    loop.exec();
+    return {static_cast<double>(longestGap) / 1e9, workCpuSeconds};
 }
 
 }  // namespace
@@ -128,37 +168,39 @@ int main(int argc, char **argv) {
                   "< " + Fixed(kVerifyMemoryTargetMiB, 0), YesNo(aboveIdleMiB < kVerifyMemoryTargetMiB)},
                  aboveIdleMiB < kVerifyMemoryTargetMiB);
 
-    // A read started from the menu, as a click would, with a timer ticking beside it.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = -1;
-    qint64 longestGap = 0;
-    int ticksAfterRead = -1;  // counting starts when the read has returned
-    QEventLoop loop;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(kTickMs);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (lastTick >= 0) longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-        // One tick after the read's end takes in the gap that the read's last steps left.
-        if (ticksAfterRead >= 0 && ++ticksAfterRead == 1) loop.quit();
-    });
-    qint64 readMs = 0;
-    QTimer::singleShot(2 * kTickMs, [&] {
-        const qint64 start = clock.elapsed();
+    // The read menu item, as a click would pick it, beside the floor client
+    // reading the same chip.
+    const std::size_t unitBytes = static_cast<std::size_t>(TransferUnit(state));
+    const std::vector<std::uint8_t> expected = simulator.firmware().Image();
+    std::vector<std::uint8_t> floorChip(chip.capacity);
+    const auto floorRead = [&] {
+        bench::FloorClient client;
+        bool done = client.Connect(simulator.MemberPath());
+        for (std::size_t offset = 0, unit = 1; done && offset < floorChip.size(); offset += unitBytes, ++unit) {
+            done = client.ReadUnit(unit, std::span(floorChip).subspan(offset, unitBytes));
+            QCoreApplication::processEvents();
+        }
+        if (!done) Fail("the floor client's read failed");
+    };
+    std::vector<double> readMs;
+    const auto read = [&] {
+        QElapsedTimer readClock;
+        readClock.start();
         Pick(window, "miReadData");
-        readMs = clock.elapsed() - start;
-        ticksAfterRead = 0;
-    });
-    ticker.start();
-    loop.exec();
-    if (view.Buffer().Size() != static_cast<qsizetype>(chip.capacity)) Fail("the read did not deliver the chip");
-    table.AddRow({"read: duration ms", std::to_string(readMs), "", ""}, true);
-    table.AddRow({"read: longest gap between 5 ms ticks ms", std::to_string(longestGap),
-                  "< " + Fixed(kLongestGapTargetMs, 0), YesNo(static_cast<double>(longestGap) < kLongestGapTargetMs)},
-                 static_cast<double>(longestGap) < kLongestGapTargetMs);
+        readMs.push_back(static_cast<double>(readClock.elapsed()));
+        if (view.Buffer().Size() != static_cast<qsizetype>(chip.capacity)) Fail("the read did not deliver the chip");
+    };
+    const bench::Comparison gaps = bench::Compare(
+        kGapPairs, [&] { return LongestGap(floorRead); }, [&] { return LongestGap(read); });
+    if (floorChip != expected) Fail("the floor client did not deliver the chip");
+    const bool gapMet = gaps.wallRatio <= kGapRatioTarget;
+    table.AddRow({"read: duration ms", Fixed(bench::Median(readMs), 0), "", ""}, true);
+    table.AddRow({"floor client: longest gap between 5 ms ticks ms", Fixed(gaps.floor.wallSeconds * 1e3, 1), "", ""},
+                 true);
+    table.AddRow({"read: longest gap between 5 ms ticks ms", Fixed(gaps.step.wallSeconds * 1e3, 1), "", ""}, true);
+    table.AddRow({"read gap / floor client gap", Fixed(gaps.wallRatio, 2), "<= " + Fixed(kGapRatioTarget, 0),
+                  YesNo(gapMet)},
+                 gapMet);
 
     if (!table.Report(results + "/window.csv")) return 1;
     return table.AllMet() ? 0 : 1;
