@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 namespace bench {
 namespace {
@@ -127,21 +125,6 @@ std::vector<std::uint8_t> Pattern(std::size_t size) {
         bytes[index] = static_cast<std::uint8_t>(index * 7 + (index >> 9));
     }
     return bytes;
-}
-
-IsolatedRegistry::IsolatedRegistry() {
-    char folder[] = "/tmp/kestro-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        std::perror("kestro bench: mkdtemp");
-        std::exit(2);
-    }
-    folder_ = folder;
-    setenv("XDG_RUNTIME_DIR", folder, 1);
-}
-
-IsolatedRegistry::~IsolatedRegistry() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
 }
 
 }  // namespace bench

@@ -69,17 +69,4 @@ Comparison Compare(int runs, const std::function<Sample()> &floor, const std::fu
 // units and are seldom 00 or FF, so a lost or misplaced unit shows.
 std::vector<std::uint8_t> Pattern(std::size_t size);
 
-// Points the device registry at a fresh folder for this process, so that no
-// other simulator on the machine is seen; removed again on destruction.
-class IsolatedRegistry {
-public:
-    IsolatedRegistry();
-    ~IsolatedRegistry();
-    IsolatedRegistry(const IsolatedRegistry &) = delete;
-    IsolatedRegistry &operator=(const IsolatedRegistry &) = delete;
-
-private:
-    std::string folder_;
-};
-
 }  // namespace bench

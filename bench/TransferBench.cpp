@@ -22,6 +22,7 @@
 #include <QString>
 
 #include "BenchTable.h"
+#include "ScopedRegistryRoot.h"
 #include "ChipOperations.h"
 #include "FloorClient.h"
 #include "Simulator.h"
@@ -190,7 +191,11 @@ private:
 
 int main(int argc, char **argv) {
     const std::string results = argc > 1 ? argv[1] : ".";
-    bench::IsolatedRegistry registry;
+    const vantu::registry::ScopedRegistryRoot registry("kestro-bench");
+    if (!registry.Made()) {
+        std::perror("kestro bench: no private device registry");
+        return 2;
+    }
     const sim::ChipModel &chip = *sim::FindChipModel("MX25L12845");
     const std::vector<std::uint8_t> image = bench::Pattern(chip.capacity);
 

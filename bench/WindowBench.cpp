@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include "BenchTable.h"
+#include "ScopedRegistryRoot.h"
 #include "ChipOperations.h"
 #include "FloorClient.h"
 #include "HexView.h"
@@ -126,7 +127,11 @@ bench::Sample LongestGap(const std::function<void()> &work) {
 
 int main(int argc, char **argv) {
     const std::string results = argc > 1 ? argv[1] : ".";
-    bench::IsolatedRegistry registry;
+    const vantu::registry::ScopedRegistryRoot registry("kestro-bench");
+    if (!registry.Made()) {
+        std::perror("kestro bench: no private device registry");
+        return 2;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
 
