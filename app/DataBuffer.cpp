@@ -46,8 +46,8 @@ void MoveToBackup(const QString &fileName) {
     const QString backupName = BackupNameOf(fileName);
     QFile oldBackup(backupName);
     if (QFileInfo::exists(backupName) && !oldBackup.remove()) {
-        throw BufferError(QStringLiteral("Cannot delete previous backup %1. (%2)")
-                              .arg(backupName, oldBackup.errorString()));
+        throw BufferError(
+            QStringLiteral("Cannot delete previous backup %1. (%2)").arg(backupName, oldBackup.errorString()));
     }
     QString systemText;
     if (!RenameFile(ReplacedFile(fileName), backupName, &systemText)) {
@@ -67,8 +67,7 @@ std::vector<qsizetype> AllOf(qsizetype count) {
 
 }  // namespace
 
-BufferError::BufferError(QString message)
-    : message_(std::move(message)), messageUtf8_(message_.toUtf8()) {}
+BufferError::BufferError(QString message) : message_(std::move(message)), messageUtf8_(message_.toUtf8()) {}
 
 const QString &BufferError::Message() const {
     return message_;

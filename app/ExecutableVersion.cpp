@@ -14,8 +14,7 @@ struct Section {
 
 // Reads `count` bytes at `offset`; false when the file is shorter.
 bool ReadAt(QFile &file, std::uint64_t offset, void *target, std::uint64_t count) {
-    if (offset > static_cast<std::uint64_t>(file.size()) ||
-        count > static_cast<std::uint64_t>(file.size()) - offset) {
+    if (offset > static_cast<std::uint64_t>(file.size()) || count > static_cast<std::uint64_t>(file.size()) - offset) {
         return false;
     }
     return file.seek(static_cast<qint64>(offset)) &&

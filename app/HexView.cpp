@@ -581,8 +581,9 @@ void HexView::paintEvent(QPaintEvent *) {
     QPainter painter(viewport());
     painter.setFont(font());
     painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
-    painter.fillRect(QRect(kMargin - horizontalScrollBar()->value(), kMargin, OffsetColumnWidth(), viewport()->height()),
-                     palette().color(QPalette::Button));
+    painter.fillRect(
+        QRect(kMargin - horizontalScrollBar()->value(), kMargin, OffsetColumnWidth(), viewport()->height()),
+        palette().color(QPalette::Button));
     PaintRuler(painter);
     const qsizetype lastRow = std::min(RowCount(), FirstVisibleRow() + VisibleRows() + 1);
     const std::optional<ByteRange> selection = Selection();
@@ -603,7 +604,8 @@ void HexView::PaintRuler(QPainter &painter) const {
     for (int column = 0; column < kBytesPerRow; ++column) {
         const QString number = QString::number(column, 16).toUpper();
         const int hexLeft = left + HexFieldLeft() + (2 * column + column / 2) * charWidth;
-        painter.drawText(QRect(hexLeft, kMargin, 2 * charWidth, RowHeight()), Qt::AlignRight | Qt::AlignVCenter, number);
+        painter.drawText(QRect(hexLeft, kMargin, 2 * charWidth, RowHeight()), Qt::AlignRight | Qt::AlignVCenter,
+                         number);
         const int characterLeft = left + CharacterFieldLeft() + column * charWidth;
         painter.drawText(QRect(characterLeft, kMargin, charWidth, RowHeight()), Qt::AlignCenter, number);
     }

@@ -14,7 +14,9 @@ void Lamp::SetLit(bool lit) {
     }
 }
 
-QSize Lamp::sizeHint() const { return {24, 24}; }
+QSize Lamp::sizeHint() const {
+    return {24, 24};
+}
 
 void Lamp::paintEvent(QPaintEvent *) {
     QPainter painter(this);

@@ -9,7 +9,9 @@ class Lamp : public QWidget {
 public:
     explicit Lamp(QWidget *parent = nullptr);
 
-    bool IsLit() const { return lit_; }
+    bool IsLit() const {
+        return lit_;
+    }
     void SetLit(bool lit);
 
     QSize sizeHint() const override;

@@ -287,8 +287,12 @@ void TfrmMain::BuildStatusBar() {
     QStatusBar *StbInf = statusBar();
     StbInf->setObjectName(QStringLiteral("StbInf"));
     StbInf->setSizeGripEnabled(false);
-    const QString texts[] = {QStringLiteral("Kestro编程器"), QStringLiteral("SPI FLASH / I2C EEPROM"),
-                             QStringLiteral("USB 全速"), QString(), QString(), QString()};
+    const QString texts[] = {QStringLiteral("Kestro编程器"),
+                             QStringLiteral("SPI FLASH / I2C EEPROM"),
+                             QStringLiteral("USB 全速"),
+                             QString(),
+                             QString(),
+                             QString()};
     const int widths[] = {150, 150, 150, 150, 150, 50};
     for (int index = 0; index < 6; ++index) {
         auto *panel = new QLabel(texts[index], StbInf);
@@ -338,7 +342,9 @@ void TfrmMain::closeEvent(QCloseEvent *event) {
     event->accept();
 }
 
-void TfrmMain::FormCloseQuery() { Vantu_CloseDevice(); }
+void TfrmMain::FormCloseQuery() {
+    Vantu_CloseDevice();
+}
 
 bool TfrmMain::ConnectDevice() {
     if (Vantu_GetNumDevices(&state_.DeviceCount) != VANTU_OK) {
@@ -381,9 +387,13 @@ void TfrmMain::SetOperationItemsEnabled(bool enabled) {
     }
 }
 
-void TfrmMain::EnableOperationItems() { SetOperationItemsEnabled(true); }
+void TfrmMain::EnableOperationItems() {
+    SetOperationItemsEnabled(true);
+}
 
-void TfrmMain::DisableOperationItems() { SetOperationItemsEnabled(false); }
+void TfrmMain::DisableOperationItems() {
+    SetOperationItemsEnabled(false);
+}
 
 void TfrmMain::BeginOperation() {
     state_.Busy = 1;
@@ -458,17 +468,27 @@ void TfrmMain::ShowError(const QString &message) {
     modals_.Run(box);
 }
 
-void TfrmMain::AppendLog(const QString &line) { Memo1->appendPlainText(line); }
+void TfrmMain::AppendLog(const QString &line) {
+    Memo1->appendPlainText(line);
+}
 
-void TfrmMain::SetGaugeMaximum(int maximum) { Gauge1->setMaximum(maximum); }
+void TfrmMain::SetGaugeMaximum(int maximum) {
+    Gauge1->setMaximum(maximum);
+}
 
-void TfrmMain::SetGaugePosition(int position) { Gauge1->setValue(position); }
+void TfrmMain::SetGaugePosition(int position) {
+    Gauge1->setValue(position);
+}
 
-void TfrmMain::ProcessPendingMessages() { QCoreApplication::processEvents(); }
+void TfrmMain::ProcessPendingMessages() {
+    QCoreApplication::processEvents();
+}
 
 std::uint32_t TfrmMain::TickCount() {
     using namespace std::chrono;
     return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool TfrmMain::WriteModeMX25LChecked() { return miMX25L->isChecked(); }
+bool TfrmMain::WriteModeMX25LChecked() {
+    return miMX25L->isChecked();
+}

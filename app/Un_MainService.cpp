@@ -19,8 +19,12 @@ namespace {
 class MemoLog : public DialogLog {
 public:
     explicit MemoLog(QPlainTextEdit &memo) : memo_(memo) {}
-    void ClearLog() override { memo_.clear(); }
-    void AppendLog(const QString &line) override { memo_.appendPlainText(line); }
+    void ClearLog() override {
+        memo_.clear();
+    }
+    void AppendLog(const QString &line) override {
+        memo_.appendPlainText(line);
+    }
 
 private:
     QPlainTextEdit &memo_;
@@ -53,9 +57,13 @@ void TfrmMain::ConfigurePinModeAndShowWiring(PinMode mode, PinWiring wiring) {
     modals_.Run(window);
 }
 
-void TfrmMain::btnPinMX25LClick() { ConfigurePinModeAndShowWiring(PinMode::MX25L, PinWiring::Spi); }
+void TfrmMain::btnPinMX25LClick() {
+    ConfigurePinModeAndShowWiring(PinMode::MX25L, PinWiring::Spi);
+}
 
-void TfrmMain::btnPin24CXClick() { ConfigurePinModeAndShowWiring(PinMode::Smbus24CX, PinWiring::I2c); }
+void TfrmMain::btnPin24CXClick() {
+    ConfigurePinModeAndShowWiring(PinMode::Smbus24CX, PinWiring::I2c);
+}
 
 void TfrmMain::N10Click() {
     const PinModeOutcome outcome = ConfigurePinMode(*this, PinMode::Io24CX);
@@ -70,8 +78,7 @@ void TfrmMain::N19Click() {
 void TfrmMain::RunService(ServiceCommand command) {
     const ServiceOutcome outcome = RunServiceCommand(command);
     if (outcome.message) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Kestro_QX"), *outcome.message, QMessageBox::Ok,
-                        this);
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Kestro_QX"), *outcome.message, QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("InfoBox"));
         modals_.Run(box);
     }
@@ -79,26 +86,50 @@ void TfrmMain::RunService(ServiceCommand command) {
     if (outcome.bufferBytes) LoadBytes(*MPHexEditorEx1, *outcome.bufferBytes);
 }
 
-void TfrmMain::BOOTLOAD21Click() { RunService(ServiceCommand::EnterBootLoader2); }
+void TfrmMain::BOOTLOAD21Click() {
+    RunService(ServiceCommand::EnterBootLoader2);
+}
 
-void TfrmMain::btnEnterBootloadClick() { RunService(ServiceCommand::EnterBootLoader1); }
+void TfrmMain::btnEnterBootloadClick() {
+    RunService(ServiceCommand::EnterBootLoader1);
+}
 
-void TfrmMain::btnFunTestClick() { RunService(ServiceCommand::DebugTest1); }
+void TfrmMain::btnFunTestClick() {
+    RunService(ServiceCommand::DebugTest1);
+}
 
-void TfrmMain::miDebugTest2Click() { RunService(ServiceCommand::DebugTest2); }
+void TfrmMain::miDebugTest2Click() {
+    RunService(ServiceCommand::DebugTest2);
+}
 
-void TfrmMain::Button8Click() { RunService(ServiceCommand::Echo); }
+void TfrmMain::Button8Click() {
+    RunService(ServiceCommand::Echo);
+}
 
-void TfrmMain::btnEnterApplicationClick() { RunService(ServiceCommand::EnterApplication); }
+void TfrmMain::btnEnterApplicationClick() {
+    RunService(ServiceCommand::EnterApplication);
+}
 
-void TfrmMain::Button10Click() { RunService(ServiceCommand::PinTest); }
+void TfrmMain::Button10Click() {
+    RunService(ServiceCommand::PinTest);
+}
 
-void TfrmMain::Button11Click() { RunService(ServiceCommand::ProbeIdOld); }
+void TfrmMain::Button11Click() {
+    RunService(ServiceCommand::ProbeIdOld);
+}
 
-void TfrmMain::Button12Click() { RunService(ServiceCommand::Latch); }
+void TfrmMain::Button12Click() {
+    RunService(ServiceCommand::Latch);
+}
 
-void TfrmMain::Button14Click() { RunService(ServiceCommand::ProbeId90); }
+void TfrmMain::Button14Click() {
+    RunService(ServiceCommand::ProbeId90);
+}
 
-void TfrmMain::Button15Click() { RunService(ServiceCommand::ProbeId9F); }
+void TfrmMain::Button15Click() {
+    RunService(ServiceCommand::ProbeId9F);
+}
 
-void TfrmMain::Button20Click() { RunService(ServiceCommand::SpiClockTest); }
+void TfrmMain::Button20Click() {
+    RunService(ServiceCommand::SpiClockTest);
+}

@@ -117,8 +117,8 @@ void TfrmSetZizeSpeed::Button2Click() {
 std::optional<std::int32_t> TfrmSetZizeSpeed::IntegerOf(const QString &text) {
     const std::optional<std::int32_t> value = IntegerValue(text);
     if (!value) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Kestro_QX"), NotAnIntegerMessage(text),
-                        QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Kestro_QX"), NotAnIntegerMessage(text), QMessageBox::Ok,
+                        this);
         box.setObjectName(QStringLiteral("ErrorBox"));
         modals_.Run(box);
     }

@@ -21,4 +21,6 @@ QString GetVersionString(const QString &executablePath) {
         .arg(version->fileVersionLS & 0xFFFF);
 }
 
-QString GetVersionString() { return GetVersionString(QCoreApplication::applicationFilePath()); }
+QString GetVersionString() {
+    return GetVersionString(QCoreApplication::applicationFilePath());
+}

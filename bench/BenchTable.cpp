@@ -70,7 +70,9 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-std::string YesNo(bool met) { return met ? "yes" : "NO"; }
+std::string YesNo(bool met) {
+    return met ? "yes" : "NO";
+}
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -115,7 +117,9 @@ Comparison Compare(int runs, const std::function<Sample()> &floor, const std::fu
         wallRatios.push_back(s.wallSeconds / f.wallSeconds);
         cpuRatios.push_back(s.cpuSeconds / f.cpuSeconds);
     }
-    return {{Median(floorWall), Median(floorCpu)}, {Median(stepWall), Median(stepCpu)}, Median(wallRatios),
+    return {{Median(floorWall), Median(floorCpu)},
+            {Median(stepWall), Median(stepCpu)},
+            Median(wallRatios),
             Median(cpuRatios)};
 }
 

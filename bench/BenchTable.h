@@ -22,7 +22,9 @@ public:
     // be written.
     bool Report(const std::string &csvPath) const;
 
-    bool AllMet() const { return allMet_; }
+    bool AllMet() const {
+        return allMet_;
+    }
 
 private:
     std::vector<std::string> columns_;

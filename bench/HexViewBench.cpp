@@ -140,11 +140,11 @@ int main(int argc, char **argv) {
     const std::vector<Step> steps = {
         {"LoadBufferFromStream 16 MiB", "a copy into a fresh buffer",
          bench::Compare(
-             kRuns,
-             [&] { return bench::Time([&] { std::memcpy(FreshBuffer(held), image.constData(), kImageSize); }); },
+             kRuns, [&] { return bench::Time([&] { std::memcpy(FreshBuffer(held), image.constData(), kImageSize); }); },
              [&] { return bench::Time([&] { load(view, image); }); })},
         {"paint a full viewport", smallFloor, onBoth(nothing, paint)},
-        {"scroll to the end (Ctrl+End) and paint", smallFloor, onBoth(
+        {"scroll to the end (Ctrl+End) and paint", smallFloor,
+         onBoth(
              [&](HexView &target) {
                  QTest::keyClick(&target, Qt::Key_Home, Qt::ControlModifier);
                  paint(target);
@@ -153,15 +153,18 @@ int main(int argc, char **argv) {
                  QTest::keyClick(&target, Qt::Key_End, Qt::ControlModifier);
                  paint(target);
              })},
-        {"edit one byte and paint", smallFloor, onBoth(nothing, [&](HexView &target) {
-             QTest::keyClick(&target, Qt::Key_A);
-             paint(target);
-         })},
-        {"undo and paint", smallFloor, onBoth([](HexView &target) { QTest::keyClick(&target, Qt::Key_B); },
-                                              [&](HexView &target) {
-                                                  QTest::keyClick(&target, Qt::Key_Z, Qt::ControlModifier);
-                                                  paint(target);
-                                              })},
+        {"edit one byte and paint", smallFloor,
+         onBoth(nothing,
+                [&](HexView &target) {
+                    QTest::keyClick(&target, Qt::Key_A);
+                    paint(target);
+                })},
+        {"undo and paint", smallFloor,
+         onBoth([](HexView &target) { QTest::keyClick(&target, Qt::Key_B); },
+                [&](HexView &target) {
+                    QTest::keyClick(&target, Qt::Key_Z, Qt::ControlModifier);
+                    paint(target);
+                })},
         {"SaveBufferToFile 16 MiB", "one write, sync, rename",
          bench::Compare(
              kRuns, [&] { return bench::Time([&] { ReplaceWhole(floorPath, image); }); },

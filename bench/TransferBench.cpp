@@ -22,9 +22,9 @@
 #include <QString>
 
 #include "BenchTable.h"
-#include "ScopedRegistryRoot.h"
 #include "ChipOperations.h"
 #include "FloorClient.h"
+#include "ScopedRegistryRoot.h"
 #include "Simulator.h"
 
 namespace {
@@ -53,7 +53,9 @@ public:
         using namespace std::chrono;
         return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     }
-    bool WriteModeMX25LChecked() override { return false; }
+    bool WriteModeMX25LChecked() override {
+        return false;
+    }
 };
 
 // Runs the work once; a transfer that fails or delivers wrong bytes makes
@@ -109,7 +111,9 @@ public:
     OneProcessor(const OneProcessor &) = delete;
     OneProcessor &operator=(const OneProcessor &) = delete;
 
-    bool Kept() const { return kept_; }
+    bool Kept() const {
+        return kept_;
+    }
 
 private:
     cpu_set_t allowed_{};
@@ -135,9 +139,13 @@ public:
         state_.FirstBlock = 1;
     }
 
-    int Units() const { return static_cast<int>(image_.size() / TransferUnit(state_)); }
+    int Units() const {
+        return static_cast<int>(image_.size() / TransferUnit(state_));
+    }
 
-    bool FloorRead() { return FloorReadChip() && chipBytes_ == image_; }
+    bool FloorRead() {
+        return FloorReadChip() && chipBytes_ == image_;
+    }
 
     // As the read menu item does, into a stream of its own.
     bool RoutineRead() {
@@ -160,7 +168,9 @@ public:
         return WriteChip(host_, state_, stream);
     }
 
-    bool FloorVerify() { return FloorReadChip() && SameDigest(chipBytes_, image_); }
+    bool FloorVerify() {
+        return FloorReadChip() && SameDigest(chipBytes_, image_);
+    }
 
     // As the verify menu item does: read into a stream, digest it and the buffer's stream.
     bool RoutineVerify() {
@@ -214,19 +224,21 @@ int main(int argc, char **argv) {
         Transfers run(simulator, image);
         const auto row = [&](const char *operation, const bench::Comparison &c) {
             const bool met = c.wallRatio <= kRatioTarget && c.cpuRatio <= kCpuRatioTarget;
-            transfers.AddRow({operation, std::to_string(run.Units()), Fixed(c.floor.wallSeconds * 1e3, 1),
-                              Fixed(c.step.wallSeconds * 1e3, 1), Fixed(c.wallRatio, 3), "<= " + Fixed(kRatioTarget, 2),
-                              Fixed(c.floor.cpuSeconds * 1e6 / run.Units(), 2),
-                              Fixed(c.step.cpuSeconds * 1e6 / run.Units(), 2), Fixed(c.cpuRatio, 3),
-                              "<= " + Fixed(kCpuRatioTarget, 2), YesNo(met)},
-                             met);
+            transfers.AddRow(
+                {operation, std::to_string(run.Units()), Fixed(c.floor.wallSeconds * 1e3, 1),
+                 Fixed(c.step.wallSeconds * 1e3, 1), Fixed(c.wallRatio, 3), "<= " + Fixed(kRatioTarget, 2),
+                 Fixed(c.floor.cpuSeconds * 1e6 / run.Units(), 2), Fixed(c.step.cpuSeconds * 1e6 / run.Units(), 2),
+                 Fixed(c.cpuRatio, 3), "<= " + Fixed(kCpuRatioTarget, 2), YesNo(met)},
+                met);
         };
-        row("read (ReadChip)",
-            Compare(kRuns, "read", [&] { return run.FloorRead(); }, [&] { return run.RoutineRead(); }));
+        row("read (ReadChip)", Compare(
+                                   kRuns, "read", [&] { return run.FloorRead(); }, [&] { return run.RoutineRead(); }));
         row("write (WriteChip)",
-            Compare(kRuns, "write", [&] { return run.FloorWrite(); }, [&] { return run.RoutineWrite(); }));
+            Compare(
+                kRuns, "write", [&] { return run.FloorWrite(); }, [&] { return run.RoutineWrite(); }));
         row("verify (ReadChip + digests)",
-            Compare(kRuns, "verify", [&] { return run.FloorVerify(); }, [&] { return run.RoutineVerify(); }));
+            Compare(
+                kRuns, "verify", [&] { return run.FloorVerify(); }, [&] { return run.RoutineVerify(); }));
     }
     if (!transfers.Report(results + "/transfer.csv")) return 1;
     std::printf("\n");
@@ -234,10 +246,10 @@ int main(int argc, char **argv) {
     // At the link's pace most of a read is waiting for the link, and how long
     // a wake-up takes is the machine's: the floor client reads at the same pace.
     const std::size_t sliceMiB = chip.capacity / kPacedSlices >> 20;
-    bench::BenchTable link({"16 MiB in " + std::to_string(kPacedSlices) + " reads of " + std::to_string(sliceMiB) +
-                                " MiB, 1 ms per reply",
-                            "units", "units x latency ms", "floor ms", "floor/ideal", "routine ms", "routine/ideal",
-                            "routine/floor", "target", "met"});
+    bench::BenchTable link(
+        {"16 MiB in " + std::to_string(kPacedSlices) + " reads of " + std::to_string(sliceMiB) + " MiB, 1 ms per reply",
+         "units", "units x latency ms", "floor ms", "floor/ideal", "routine ms", "routine/ideal", "routine/floor",
+         "target", "met"});
     {
         sim::ServerOptions paced;
         paced.latency = kFullSpeedLatency;

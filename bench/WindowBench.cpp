@@ -25,11 +25,11 @@
 #include <QTimer>
 
 #include "BenchTable.h"
-#include "ScopedRegistryRoot.h"
 #include "ChipOperations.h"
 #include "FloorClient.h"
 #include "HexView.h"
 #include "ModalRunner.h"
+#include "ScopedRegistryRoot.h"
 #include "Simulator.h"
 #include "Un_Main.h"
 
@@ -86,7 +86,9 @@ QString LastLogLine(TfrmMain &window) {
     return text.section(QLatin1Char('\n'), -1);
 }
 
-void Pick(TfrmMain &window, const char *item) { window.findChild<QAction *>(QLatin1String(item))->trigger(); }
+void Pick(TfrmMain &window, const char *item) {
+    window.findChild<QAction *>(QLatin1String(item))->trigger();
+}
 
 void Fail(const char *what) {
     std::fprintf(stderr, "window_bench: %s\n", what);
@@ -203,9 +205,9 @@ int main(int argc, char **argv) {
     table.AddRow({"floor client: longest gap between 5 ms ticks ms", Fixed(gaps.floor.wallSeconds * 1e3, 1), "", ""},
                  true);
     table.AddRow({"read: longest gap between 5 ms ticks ms", Fixed(gaps.step.wallSeconds * 1e3, 1), "", ""}, true);
-    table.AddRow({"read gap / floor client gap", Fixed(gaps.wallRatio, 2), "<= " + Fixed(kGapRatioTarget, 0),
-                  YesNo(gapMet)},
-                 gapMet);
+    table.AddRow(
+        {"read gap / floor client gap", Fixed(gaps.wallRatio, 2), "<= " + Fixed(kGapRatioTarget, 0), YesNo(gapMet)},
+        gapMet);
 
     if (!table.Report(results + "/window.csv")) return 1;
     return table.AllMet() ? 0 : 1;

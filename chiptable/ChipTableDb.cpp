@@ -30,7 +30,9 @@ QString Quoted(QString identifier) {
     return QLatin1Char('"') + identifier.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
 }
 
-QString RowidLiteral(qint64 rowid) { return QStringLiteral("'%1'").arg(rowid); }
+QString RowidLiteral(qint64 rowid) {
+    return QStringLiteral("'%1'").arg(rowid);
+}
 
 // SQLite's own rules for the affinity of a declared type; a column without
 // type (blob affinity) is still edited as text, there is nothing else to
@@ -95,9 +97,13 @@ int Bind(sqlite3_stmt *statement, int parameter, const QVariant &value) {
 
 }  // namespace
 
-void ChipTableDb::StatementFinalizer::operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+void ChipTableDb::StatementFinalizer::operator()(sqlite3_stmt *statement) const {
+    sqlite3_finalize(statement);
+}
 
-QString DbError::Text() const { return message + QLatin1String("\n\n") + statement; }
+QString DbError::Text() const {
+    return message + QLatin1String("\n\n") + statement;
+}
 
 ChipTableDb::ChipTableDb(const QString &path) : caseSensitive_(QLocale::system()), caseInsensitive_(QLocale::system()) {
     caseInsensitive_.setCaseSensitivity(Qt::CaseInsensitive);
@@ -112,8 +118,8 @@ ChipTableDb::ChipTableDb(const QString &path) : caseSensitive_(QLocale::system()
         result = sqlite3_create_collation(connection_, "system", SQLITE_UTF8, &caseSensitive_, CompareLocaleAware);
     }
     if (result == SQLITE_OK) {
-        result = sqlite3_create_collation(connection_, "systemnocase", SQLITE_UTF8, &caseInsensitive_,
-                                          CompareLocaleAware);
+        result =
+            sqlite3_create_collation(connection_, "systemnocase", SQLITE_UTF8, &caseInsensitive_, CompareLocaleAware);
     }
     if (result != SQLITE_OK) {
         openError_ = FromNarrow(QByteArrayView(sqlite3_errmsg(connection_)));
@@ -122,7 +128,9 @@ ChipTableDb::ChipTableDb(const QString &path) : caseSensitive_(QLocale::system()
     }
 }
 
-ChipTableDb::~ChipTableDb() { sqlite3_close(connection_); }
+ChipTableDb::~ChipTableDb() {
+    sqlite3_close(connection_);
+}
 
 std::optional<DbError> ChipTableDb::Prepare(const QString &text, Statement &statement) const {
     if (connection_ == nullptr) {
@@ -222,7 +230,6 @@ std::optional<DbError> ChipTableDb::Insert(const QStringList &columns, const QVa
 }
 
 std::optional<DbError> ChipTableDb::Delete(qint64 rowid) {
-    return Execute(QStringLiteral("delete from ") + Quoted(kTable) + QLatin1String(" where rowid=") +
-                       RowidLiteral(rowid),
-                   {}, {});
+    return Execute(
+        QStringLiteral("delete from ") + Quoted(kTable) + QLatin1String(" where rowid=") + RowidLiteral(rowid), {}, {});
 }

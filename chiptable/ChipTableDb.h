@@ -50,7 +50,9 @@ public:
     ChipTableDb &operator=(const ChipTableDb &) = delete;
 
     // False only when the library gave no connection handle at all.
-    bool HasConnection() const { return !noConnection_; }
+    bool HasConnection() const {
+        return !noConnection_;
+    }
 
     std::optional<DbError> Read(ChipTable &table);
     std::optional<DbError> Update(const QStringList &columns, const ChipRecord &record);

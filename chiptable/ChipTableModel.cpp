@@ -26,7 +26,9 @@ std::optional<DbError> ChipTableModel::Load() {
     return std::nullopt;
 }
 
-int ChipTableModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int ChipTableModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
 
 int ChipTableModel::columnCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : int(columns_.size());
@@ -112,13 +114,17 @@ bool ChipTableModel::setData(const QModelIndex &index, const QVariant &value, in
     return true;
 }
 
-int ChipTableModel::EditingRow() const { return edit_ ? edit_->row : -1; }
+int ChipTableModel::EditingRow() const {
+    return edit_ ? edit_->row : -1;
+}
 
 bool ChipTableModel::IsBlankNewRow(int row) const {
     return edit_ && edit_->row == row && !rows_[row].rowid && !edit_->modified;
 }
 
-void ChipTableModel::MarkRow(int row) { emit headerDataChanged(Qt::Vertical, row, row); }
+void ChipTableModel::MarkRow(int row) {
+    emit headerDataChanged(Qt::Vertical, row, row);
+}
 
 void ChipTableModel::RemoveRow(int row) {
     beginRemoveRows(QModelIndex(), row, row);

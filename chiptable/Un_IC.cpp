@@ -63,7 +63,9 @@ void TfrmIC::FormCreate() {
     connect(gridIC->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &TfrmIC::LeaveRow);
 }
 
-bool TfrmIC::HasConnection() const { return database_->HasConnection(); }
+bool TfrmIC::HasConnection() const {
+    return database_->HasConnection();
+}
 
 void TfrmIC::ShowError(const QString &message) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Kestro_QX"), message, QMessageBox::Ok, this);
@@ -108,8 +110,8 @@ void TfrmIC::DeleteSelectedRows() {
         rows = QList<int>(selected.begin(), selected.end());
         question = QStringLiteral("删除所有选择的记录?");
     }
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Kestro_QX"), question,
-                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Kestro_QX"), question, QMessageBox::Ok | QMessageBox::Cancel,
+                    this);
     box.setObjectName(QStringLiteral("ConfirmBox"));
     box.setDefaultButton(QMessageBox::Cancel);
     if (modals_.Run(box) != QMessageBox::Ok) {

@@ -71,12 +71,22 @@ class RecordingHost final : public ChipHost {
 public:
     explicit RecordingHost(bool writeModeMX25L) : writeModeMX25L_(writeModeMX25L) {}
 
-    void AppendLog(const QString &line) override { log.append(line); }
-    void SetGaugeMaximum(int maximum) override { gaugeMaximum = maximum; }
-    void SetGaugePosition(int position) override { gaugePositions.push_back(position); }
+    void AppendLog(const QString &line) override {
+        log.append(line);
+    }
+    void SetGaugeMaximum(int maximum) override {
+        gaugeMaximum = maximum;
+    }
+    void SetGaugePosition(int position) override {
+        gaugePositions.push_back(position);
+    }
     void ProcessPendingMessages() override {}
-    std::uint32_t TickCount() override { return tick_ += 250; }
-    bool WriteModeMX25LChecked() override { return writeModeMX25L_; }
+    std::uint32_t TickCount() override {
+        return tick_ += 250;
+    }
+    bool WriteModeMX25LChecked() override {
+        return writeModeMX25L_;
+    }
 
     QStringList log;
     int gaugeMaximum = -1;
@@ -87,7 +97,9 @@ private:
     std::uint32_t tick_ = 0;
 };
 
-int LittleEndian16(std::span<const std::uint8_t> bytes) { return bytes[0] | bytes[1] << 8; }
+int LittleEndian16(std::span<const std::uint8_t> bytes) {
+    return bytes[0] | bytes[1] << 8;
+}
 
 Settings ParseSettings(std::span<const std::uint8_t> bytes) {
     Settings settings;
@@ -202,7 +214,9 @@ std::array<std::uint8_t, Size> ReadOver(std::array<std::uint8_t, Size> buffer,
 
 // Service, pin-mode and speed commands go out on the pipes of the last open,
 // as the window's connect left them.
-void OpenAsConnected() { FUZZ_CHECK(Vantu_OpenDevice(0) == VANTU_OK); }
+void OpenAsConnected() {
+    FUZZ_CHECK(Vantu_OpenDevice(0) == VANTU_OK);
+}
 
 void RunService(const Settings &settings, const std::vector<sim::Message> &replies) {
     OpenAsConnected();
@@ -273,13 +287,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(Vantu_GetNumDevices(&settings.state.DeviceCount) == VANTU_OK && settings.state.DeviceCount == 1);
 
     switch (settings.routine) {
-    case Routine::Identify: RunIdentify(settings, replies); break;
-    case Routine::Read: RunRead(settings, replies); break;
-    case Routine::Write: RunWrite(settings, replies); break;
-    case Routine::Erase: RunErase(settings, replies); break;
-    case Routine::Service: RunService(settings, replies); break;
-    case Routine::PinMode: RunPinMode(settings, replies); break;
-    case Routine::Speed: RunSpeed(settings, replies); break;
+    case Routine::Identify:
+        RunIdentify(settings, replies);
+        break;
+    case Routine::Read:
+        RunRead(settings, replies);
+        break;
+    case Routine::Write:
+        RunWrite(settings, replies);
+        break;
+    case Routine::Erase:
+        RunErase(settings, replies);
+        break;
+    case Routine::Service:
+        RunService(settings, replies);
+        break;
+    case Routine::PinMode:
+        RunPinMode(settings, replies);
+        break;
+    case Routine::Speed:
+        RunSpeed(settings, replies);
+        break;
     }
     return 0;
 }

@@ -63,9 +63,13 @@ std::string InstanceIdByFields(std::string_view devicePath) {
 }
 
 // What a caller's 256-byte buffer holds of `text`.
-std::string_view AsCopied(std::string_view text) { return text.substr(0, vantu::kMaxTextLength); }
+std::string_view AsCopied(std::string_view text) {
+    return text.substr(0, vantu::kMaxTextLength);
+}
 
-bool IsPrefix(std::string_view prefix, std::string_view text) { return text.substr(0, prefix.size()) == prefix; }
+bool IsPrefix(std::string_view prefix, std::string_view text) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 struct Scenario {
     bool windows98OrMe = false;
@@ -137,8 +141,8 @@ const FakeMember *Described(const FakeSystem &system, std::int32_t index) {
     return &member;
 }
 
-void CheckProductString(vantu::Library &library, const FakeSystem &system, const Scenario &scenario,
-                        std::int32_t index, std::int32_t option) {
+void CheckProductString(vantu::Library &library, const FakeSystem &system, const Scenario &scenario, std::int32_t index,
+                        std::int32_t option) {
     // Exactly the 256 bytes the program passes, so a write past them is reported.
     const auto buffer = std::make_unique<char[]>(vantu::kTextBufferSize);
     std::fill_n(buffer.get(), vantu::kTextBufferSize, kCanary);

@@ -26,8 +26,8 @@ bool SendCommand(Command code, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3
 
 bool WriteFrame(std::span<const std::uint8_t> frame) {
     std::uint32_t transferred = 0;
-    return Vantu_DeviceWrite(frame.data(), static_cast<std::uint32_t>(frame.size()), &transferred,
-                             kTransferArgument) != 0;
+    return Vantu_DeviceWrite(frame.data(), static_cast<std::uint32_t>(frame.size()), &transferred, kTransferArgument) !=
+           0;
 }
 
 bool ReadReply(std::span<std::uint8_t> reply) {

@@ -29,7 +29,9 @@ constexpr std::array<ModeDefinition, 3> kModes{{
     {0x00000024, 4, 3, {0x24, 0x00, 0x00, 0x00}, true, "测试CRC成功!"},
 }};
 
-const ModeDefinition &Definition(PinMode mode) { return kModes[static_cast<std::size_t>(mode)]; }
+const ModeDefinition &Definition(PinMode mode) {
+    return kModes[static_cast<std::size_t>(mode)];
+}
 
 }  // namespace
 

@@ -29,7 +29,9 @@ enum class Command : std::uint8_t {
     PinMode = 0xFE,
 };
 
-constexpr std::uint8_t CodeByte(Command command) { return static_cast<std::uint8_t>(command); }
+constexpr std::uint8_t CodeByte(Command command) {
+    return static_cast<std::uint8_t>(command);
+}
 
 // The single byte that acknowledges a written unit, and reply byte 1 of an
 // erased block.

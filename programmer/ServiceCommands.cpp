@@ -17,8 +17,8 @@ QByteArray AsBytes(std::span<const std::uint8_t> bytes) {
 
 ServiceOutcome EnterBootLoader(Command code) {
     ServiceOutcome outcome;
-    outcome.message = SendCommand(code, 0xFF, 0xFF, 0) ? QStringLiteral("EnterBoot OK!")
-                                                       : QStringLiteral("USBSendCMD Not OK!");
+    outcome.message =
+        SendCommand(code, 0xFF, 0xFF, 0) ? QStringLiteral("EnterBoot OK!") : QStringLiteral("USBSendCMD Not OK!");
     return outcome;
 }
 

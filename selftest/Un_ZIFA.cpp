@@ -41,10 +41,16 @@ constexpr int kGroupHeight = kFirstRowY + kPinRows * kRowHeight + 10;
 constexpr int kBelowGroupY = kGroupY + kGroupHeight + 8;
 
 // Pin 40 sits opposite pin 1, as on the socket.
-int RowY(int pin) { return kFirstRowY + kRowHeight * (pin <= kLastLeftPin ? pin - 1 : kSupplyPin - pin); }
-int PinX(int pin) { return pin <= kLastLeftPin ? kLeftPinX : kRightPinX; }
+int RowY(int pin) {
+    return kFirstRowY + kRowHeight * (pin <= kLastLeftPin ? pin - 1 : kSupplyPin - pin);
+}
+int PinX(int pin) {
+    return pin <= kLastLeftPin ? kLeftPinX : kRightPinX;
+}
 
-QString TwoDigits(int pin) { return QStringLiteral("%1").arg(pin, 2, 10, QLatin1Char('0')); }
+QString TwoDigits(int pin) {
+    return QStringLiteral("%1").arg(pin, 2, 10, QLatin1Char('0'));
+}
 
 // The socket body (an outline) and its pin-1 mark (a filled dot), drawn in
 // the text colour.
@@ -86,8 +92,7 @@ QLabel *AddLabel(QWidget *parent, const char *name, const QString &text, int x, 
 
 }  // namespace
 
-TfrmDevA::TfrmDevA(QWidget *owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+TfrmDevA::TfrmDevA(QWidget *owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("frmDevA"));
     setWindowTitle(QStringLiteral("编程器自检"));
     setModal(true);
@@ -126,12 +131,12 @@ TfrmDevA::TfrmDevA(QWidget *owner)
 
     AddBox(this, QStringLiteral("cbSelectAllLeft"), QStringLiteral("左全选"), kTagSelectAllLeft, kGroupX + kLeftPinX,
            kBelowGroupY, 100);
-    AddBox(this, QStringLiteral("cbSelectAllRight"), QStringLiteral("右全选"), kTagSelectAllRight,
-           kGroupX + kRightPinX, kBelowGroupY, 100);
+    AddBox(this, QStringLiteral("cbSelectAllRight"), QStringLiteral("右全选"), kTagSelectAllRight, kGroupX + kRightPinX,
+           kBelowGroupY, 100);
     AddBox(this, QStringLiteral("cbRUN"), QStringLiteral("点亮RUN/ERR指示灯"), kTagLamps, kGroupX + kLeftPinX,
            kBelowGroupY + 30, 240);
-    AddBox(this, QStringLiteral("cbVPP14V"), QStringLiteral("勾选VPP为14V，不勾为12V"), kTagVpp14V,
-           kGroupX + kLeftPinX, kBelowGroupY + 54, 280);
+    AddBox(this, QStringLiteral("cbVPP14V"), QStringLiteral("勾选VPP为14V，不勾为12V"), kTagVpp14V, kGroupX + kLeftPinX,
+           kBelowGroupY + 54, 280);
 
     AddLabel(gbZIF, "Label1", QStringLiteral("电压"), kLeftVoltageX, kHeadingY, kVoltageBoxWidth);
     AddLabel(gbZIF, "Label2", QStringLiteral("I/O"), kLeftPinX, kHeadingY, kPinBoxWidth);
@@ -176,7 +181,9 @@ void TfrmDevA::showEvent(QShowEvent *event) {
     }
 }
 
-void TfrmDevA::FormShow() { SelfTestState.fill(0); }
+void TfrmDevA::FormShow() {
+    SelfTestState.fill(0);
+}
 
 void TfrmDevA::cbZIFClick(QCheckBox *sender) {
     const FollowUp followUp = ApplySwitchChange(SelfTestState, sender->property("Tag").toInt(), sender->isChecked());

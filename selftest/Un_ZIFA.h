@@ -21,8 +21,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QCheckBox *AddBox(QWidget *parent, const QString &name, const QString &caption, int tag, int x, int y,
-                      int width);
+    QCheckBox *AddBox(QWidget *parent, const QString &name, const QString &caption, int tag, int x, int y, int width);
     void FormShow();
     // Runs for every enabled box whenever its state changes, also when this
     // handler sets it, so the boxes it forces report their own frames first.

@@ -29,7 +29,9 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::span<const ChipModel> ChipModels() { return kModels; }
+std::span<const ChipModel> ChipModels() {
+    return kModels;
+}
 
 const ChipModel *FindChipModel(std::string_view name) {
     const auto found =

@@ -15,10 +15,10 @@ enum class ChipKind {
 struct ChipModel {
     std::string_view name;
     ChipKind kind;
-    std::uint32_t capacity;      // bytes
-    std::uint32_t eraseBlock;    // bytes erased by one erase frame
-    std::uint8_t jedecId[3];     // answer to 0x9F (all 0xFF for parts without one)
-    std::uint8_t id90[2];        // answer to 0x90: manufacturer, device
+    std::uint32_t capacity;    // bytes
+    std::uint32_t eraseBlock;  // bytes erased by one erase frame
+    std::uint8_t jedecId[3];   // answer to 0x9F (all 0xFF for parts without one)
+    std::uint8_t id90[2];      // answer to 0x90: manufacturer, device
 };
 
 std::span<const ChipModel> ChipModels();

@@ -42,7 +42,9 @@ constexpr std::size_t kLongestPipePath = 255;
 using vantu::posix::RetryOnInterrupt;
 using vantu::posix::UniqueDescriptor;
 
-std::string SystemError(const std::string &what) { return what + ": " + std::strerror(errno); }
+std::string SystemError(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
 
 // Servers register and unregister one at a time, so that two of them never
 // work on one member folder together. Clients never take this lock.
@@ -51,7 +53,9 @@ public:
     explicit ClassFolderLock(int classFolder) : fd_(classFolder) {
         RetryOnInterrupt([&] { return flock(fd_, LOCK_EX); });
     }
-    ~ClassFolderLock() { flock(fd_, LOCK_UN); }
+    ~ClassFolderLock() {
+        flock(fd_, LOCK_UN);
+    }
     ClassFolderLock(const ClassFolderLock &) = delete;
     ClassFolderLock &operator=(const ClassFolderLock &) = delete;
 
@@ -73,9 +77,8 @@ bool MakeFolder(const std::string &path) {
 // A property is the first line of its file; an empty text means no property.
 bool WriteProperty(int memberFolder, const char *file, const std::string &text) {
     if (text.empty()) return unlinkat(memberFolder, file, 0) == 0 || errno == ENOENT;
-    const UniqueDescriptor property(RetryOnInterrupt([&] {
-        return openat(memberFolder, file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    }));
+    const UniqueDescriptor property(RetryOnInterrupt(
+        [&] { return openat(memberFolder, file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600); }));
     if (!property) return false;
     const std::string line = text + "\n";
     std::size_t done = 0;
@@ -143,8 +146,8 @@ SendResult SendMessage(int fd, const Message &message, int stopFd) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) return SendResult::PeerGone;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            std::cerr << "kestro-sim: dropped a reply: the host did not read for "
-                      << registry::kReadTimeoutMs / 1000 << " s\n";
+            std::cerr << "kestro-sim: dropped a reply: the host did not read for " << registry::kReadTimeoutMs / 1000
+                      << " s\n";
             return SendResult::Dropped;
         }
         pollfd waits[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
@@ -177,7 +180,9 @@ public:
     Member &operator=(const Member &) = delete;
 
     // Hosts no longer find the member present.
-    void Hide() { unlinkat(folder.get(), registry::kLockFile, 0); }
+    void Hide() {
+        unlinkat(folder.get(), registry::kLockFile, 0);
+    }
 
     UniqueDescriptor folder;
     UniqueDescriptor lock;
@@ -241,7 +246,9 @@ private:
         return true;
     }
 
-    bool AcceptWrite() { return AcceptNewest(writeListener_, writeConnection_, true); }
+    bool AcceptWrite() {
+        return AcceptNewest(writeListener_, writeConnection_, true);
+    }
 
     // `drainReplaced`: what is queued on a replaced connection is handled first.
     bool AcceptNewest(int listener, UniqueDescriptor &current, bool drainReplaced) {
@@ -371,7 +378,9 @@ DeviceServer::DeviceServer(Firmware &firmware, ServerOptions options)
       memberPath_(registry::MemberPath(options_.vendorId, options_.productId, options_.instance)),
       stopEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-DeviceServer::~DeviceServer() { Unregister(nullptr); }
+DeviceServer::~DeviceServer() {
+    Unregister(nullptr);
+}
 
 bool DeviceServer::Register(std::string *error) {
     auto fail = [error](std::string reason) {

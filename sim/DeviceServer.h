@@ -54,7 +54,9 @@ public:
     void Stop();
 
     // Full path of the member folder (the device interface path).
-    const std::string &MemberPath() const { return memberPath_; }
+    const std::string &MemberPath() const {
+        return memberPath_;
+    }
 
 private:
     class Member;

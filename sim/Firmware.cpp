@@ -95,7 +95,9 @@ std::string DescribeBytes(const Message &message) {
     return text;
 }
 
-Message Bytes(std::initializer_list<std::uint8_t> bytes) { return Message(bytes); }
+Message Bytes(std::initializer_list<std::uint8_t> bytes) {
+    return Message(bytes);
+}
 
 Replies Reply(Message message) {
     Replies replies;
@@ -128,7 +130,9 @@ struct UnitFrame {
     std::uint8_t sectors;
 };
 
-UnitFrame ParseUnitFrame(const Message &frame) { return {frame[1] + 256u * frame[2], frame[3]}; }
+UnitFrame ParseUnitFrame(const Message &frame) {
+    return {frame[1] + 256u * frame[2], frame[3]};
+}
 
 bool AcceptsUnit(const UnitFrame &unit, std::string &note) {
     if (unit.number == 0) {
@@ -344,7 +348,9 @@ Replies Firmware::OnProbe(const Message &frame, std::string &) {
     return Reply(Bytes({frame[0], chip_.jedecId[0], chip_.jedecId[1], chip_.jedecId[2]}));
 }
 
-Replies Firmware::OnEcho(const Message &, std::string &) { return Reply(Bytes({kEcho, 0x0B, 0x16, 0x21})); }
+Replies Firmware::OnEcho(const Message &, std::string &) {
+    return Reply(Bytes({kEcho, 0x0B, 0x16, 0x21}));
+}
 
 Replies Firmware::OnDebug1(const Message &, std::string &) {
     return Reply(Bytes({kDebug1, selfTestState_[0], selfTestState_[1], selfTestState_[2], selfTestState_[3],
@@ -353,12 +359,14 @@ Replies Firmware::OnDebug1(const Message &, std::string &) {
 
 Replies Firmware::OnDebug2(const Message &, std::string &) {
     const std::uint32_t capacityKiB = chip_.capacity / 1024;
-    return Reply(Bytes({kDebug2, speedDivisor_, pinModeNumber_, static_cast<std::uint8_t>(capacityKiB & 0xFF),
-                        static_cast<std::uint8_t>(capacityKiB >> 8), chip_.jedecId[0], chip_.jedecId[1],
-                        chip_.jedecId[2]}));
+    return Reply(
+        Bytes({kDebug2, speedDivisor_, pinModeNumber_, static_cast<std::uint8_t>(capacityKiB & 0xFF),
+               static_cast<std::uint8_t>(capacityKiB >> 8), chip_.jedecId[0], chip_.jedecId[1], chip_.jedecId[2]}));
 }
 
-Replies Firmware::OnLatch(const Message &, std::string &) { return Reply(Bytes({kLatch, 0x00, 0x00, 0x00})); }
+Replies Firmware::OnLatch(const Message &, std::string &) {
+    return Reply(Bytes({kLatch, 0x00, 0x00, 0x00}));
+}
 
 // The simulator has no boot loader to jump to; it keeps serving.
 Replies Firmware::OnBootLoader(const Message &, std::string &note) {

@@ -54,7 +54,9 @@ public:
     // Handles one message from the write pipe. Thread-safe.
     Replies OnMessage(const Message &message);
 
-    const ChipModel &Chip() const { return chip_; }
+    const ChipModel &Chip() const {
+        return chip_;
+    }
 
     // Chip contents (copies; thread-safe).
     std::vector<std::uint8_t> Image() const;

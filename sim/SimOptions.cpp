@@ -28,8 +28,8 @@ constexpr std::uint64_t kMaxReplyPadding = 0xFFFF;
 
 constexpr std::array<std::string_view, 5> kFlags = {"--help", "-h", "--list-chips", "--wrong-echo", "--log-frames"};
 constexpr std::array<std::string_view, 12> kOptionsWithValue = {
-    "--chip",     "--image",         "--save",          "--instance", "--latency-us",       "--drop-at-unit",
-    "--drop-on",  "--no-reply",      "--header-length", "--ack-junk", "--fail-erase-block", "--reply-padding"};
+    "--chip",    "--image",    "--save",          "--instance", "--latency-us",       "--drop-at-unit",
+    "--drop-on", "--no-reply", "--header-length", "--ack-junk", "--fail-erase-block", "--reply-padding"};
 
 std::optional<std::uint64_t> ParseUnsigned(std::string_view text, int base) {
     if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
@@ -49,7 +49,9 @@ std::string Quoted(std::string_view text) {
 }
 
 struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
+    void operator()(std::FILE *file) const {
+        std::fclose(file);
+    }
 };
 
 bool WriteAll(int fd, const std::uint8_t *data, std::size_t size) {

@@ -8,7 +8,9 @@ namespace sim {
 
 Simulator::Simulator(const ChipModel &chip, ServerOptions options) : firmware_(chip), options_(std::move(options)) {}
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator() {
+    Stop();
+}
 
 bool Simulator::Start(std::string *error) {
     // A server that the firmware dropped has ended by itself; starting again

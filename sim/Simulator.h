@@ -26,7 +26,9 @@ public:
     // Removes the member and joins the thread. Harmless when not running.
     void Stop();
 
-    Firmware &firmware() { return firmware_; }
+    Firmware &firmware() {
+        return firmware_;
+    }
     std::string MemberPath() const;
 
 private:

@@ -2,4 +2,6 @@
 
 #include <QDialog>
 
-int ModalRunner::Run(QDialog &dialog) { return dialog.exec(); }
+int ModalRunner::Run(QDialog &dialog) {
+    return dialog.exec();
+}

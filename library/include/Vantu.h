@@ -9,19 +9,19 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(VANTU_BUILDING)
-#    define VANTU_API __declspec(dllexport)
-#  else
-#    define VANTU_API __declspec(dllimport)
-#  endif
-#  if defined(_WIN64)
-#    define VANTU_CALL
-#  else
-#    define VANTU_CALL __stdcall
-#  endif
+#if defined(VANTU_BUILDING)
+#define VANTU_API __declspec(dllexport)
 #else
-#  define VANTU_API __attribute__((visibility("default")))
-#  define VANTU_CALL
+#define VANTU_API __declspec(dllimport)
+#endif
+#if defined(_WIN64)
+#define VANTU_CALL
+#else
+#define VANTU_CALL __stdcall
+#endif
+#else
+#define VANTU_API __attribute__((visibility("default")))
+#define VANTU_CALL
 #endif
 
 #ifdef __cplusplus
@@ -37,23 +37,23 @@ typedef intptr_t VantuHandle;
 /* Status codes. One number can mean different things in different calls;
  * the comment after each name says which call returns it. Keep this list and
  * the table in docs/vantu.md in step. Code 5 is never returned. */
-#define VANTU_OK                    0   /* every status-returning call */
-#define VANTU_NO_WRITE_PIPE         1   /* Vantu_OpenDevice: device opened, write pipe did not */
-#define VANTU_CLOSE_NOT_OPEN        1   /* Vantu_CloseDevice: no device handle is open */
-#define VANTU_HANDLE_NOT_OPEN       1   /* Vantu_Read, Vantu_Write: the handle passed is not open */
-#define VANTU_NO_READ_PIPE          2   /* Vantu_OpenDevice: device and write pipe opened, read pipe did not */
-#define VANTU_READ_FAILED           2   /* Vantu_Read: the driver failed the read */
-#define VANTU_NO_DEVICE             3   /* Vantu_OpenDevice: the device path of that index can't be opened */
-#define VANTU_WRITE_FAILED          4   /* Vantu_Write: the driver failed the write */
-#define VANTU_BAD_POINTER           6   /* Vantu_GetNumDevices, Vantu_GetProductString, Vantu_Read, Vantu_Write */
-#define VANTU_BAD_LENGTH            7   /* Vantu_Read, Vantu_Write: length 0 or above VANTU_MAX_TRANSFER */
-#define VANTU_NOT_FOUND           255   /* Vantu_GetNumDevices: none present; Vantu_GetProductString: no such text */
+#define VANTU_OK 0              /* every status-returning call */
+#define VANTU_NO_WRITE_PIPE 1   /* Vantu_OpenDevice: device opened, write pipe did not */
+#define VANTU_CLOSE_NOT_OPEN 1  /* Vantu_CloseDevice: no device handle is open */
+#define VANTU_HANDLE_NOT_OPEN 1 /* Vantu_Read, Vantu_Write: the handle passed is not open */
+#define VANTU_NO_READ_PIPE 2    /* Vantu_OpenDevice: device and write pipe opened, read pipe did not */
+#define VANTU_READ_FAILED 2     /* Vantu_Read: the driver failed the read */
+#define VANTU_NO_DEVICE 3       /* Vantu_OpenDevice: the device path of that index can't be opened */
+#define VANTU_WRITE_FAILED 4    /* Vantu_Write: the driver failed the write */
+#define VANTU_BAD_POINTER 6     /* Vantu_GetNumDevices, Vantu_GetProductString, Vantu_Read, Vantu_Write */
+#define VANTU_BAD_LENGTH 7      /* Vantu_Read, Vantu_Write: length 0 or above VANTU_MAX_TRANSFER */
+#define VANTU_NOT_FOUND 255     /* Vantu_GetNumDevices: none present; Vantu_GetProductString: no such text */
 
-#define VANTU_MAX_TRANSFER       8192   /* bytes one transfer may move, inclusive */
+#define VANTU_MAX_TRANSFER 8192 /* bytes one transfer may move, inclusive */
 
 /* Options of Vantu_GetProductString. */
-#define VANTU_TEXT_INSTANCE_ID      0
-#define VANTU_TEXT_DISPLAY_NAME     1
+#define VANTU_TEXT_INSTANCE_ID 0
+#define VANTU_TEXT_DISPLAY_NAME 1
 
 /* Writes the number of present programmers (0 included) unless the status is
  * VANTU_BAD_POINTER. Returns VANTU_OK when at least one is present, else

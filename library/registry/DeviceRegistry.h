@@ -14,9 +14,9 @@
 namespace vantu::registry {
 
 // Files inside a member folder.
-inline constexpr const char *kLockFile = "LOCK";               // flock(LOCK_EX) held while served
-inline constexpr const char *kWritePipe = "PIPE01";            // host -> programmer
-inline constexpr const char *kReadPipe = "PIPE00";             // programmer -> host
+inline constexpr const char *kLockFile = "LOCK";     // flock(LOCK_EX) held while served
+inline constexpr const char *kWritePipe = "PIPE01";  // host -> programmer
+inline constexpr const char *kReadPipe = "PIPE00";   // programmer -> host
 inline constexpr const char *kFriendlyNameFile = "FriendlyName";
 inline constexpr const char *kDeviceDescFile = "DeviceDesc";
 
@@ -33,7 +33,9 @@ inline std::string RootFolder() {
     return "/tmp/vantu-" + std::to_string(static_cast<unsigned long>(getuid()));
 }
 
-inline std::string ClassFolder() { return RootFolder() + "/" + kClassFolderName; }
+inline std::string ClassFolder() {
+    return RootFolder() + "/" + kClassFolderName;
+}
 
 // The folder name a server gives its member: usb#vid_XXXX&pid_YYYY#<instance>#{class}.
 inline std::string MemberName(unsigned vendorId, unsigned productId, const std::string &instance) {

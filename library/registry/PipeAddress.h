@@ -23,10 +23,16 @@ public:
     }
 
     // False when the name is too long for a socket address; the address is then cut.
-    bool Fits() const { return fits_; }
+    bool Fits() const {
+        return fits_;
+    }
 
-    const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&address_); }
-    socklen_t size() const { return sizeof address_; }
+    const sockaddr *get() const {
+        return reinterpret_cast<const sockaddr *>(&address_);
+    }
+    socklen_t size() const {
+        return sizeof address_;
+    }
 
 private:
     sockaddr_un address_{};

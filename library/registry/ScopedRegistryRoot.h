@@ -42,8 +42,12 @@ public:
     ScopedRegistryRoot(const ScopedRegistryRoot &) = delete;
     ScopedRegistryRoot &operator=(const ScopedRegistryRoot &) = delete;
 
-    bool Made() const { return !folder_.empty(); }
-    const std::string &Folder() const { return folder_; }
+    bool Made() const {
+        return !folder_.empty();
+    }
+    const std::string &Folder() const {
+        return folder_;
+    }
 
 private:
     static constexpr const char *kVariable = "XDG_RUNTIME_DIR";

@@ -11,7 +11,9 @@ class UniqueDescriptor {
 public:
     UniqueDescriptor() = default;
     explicit UniqueDescriptor(int fd) : fd_(fd) {}
-    ~UniqueDescriptor() { reset(); }
+    ~UniqueDescriptor() {
+        reset();
+    }
     UniqueDescriptor(UniqueDescriptor &&other) noexcept : fd_(other.release()) {}
     UniqueDescriptor &operator=(UniqueDescriptor &&other) noexcept {
         if (this != &other) reset(other.release());
@@ -20,11 +22,17 @@ public:
     UniqueDescriptor(const UniqueDescriptor &) = delete;
     UniqueDescriptor &operator=(const UniqueDescriptor &) = delete;
 
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
+    int get() const {
+        return fd_;
+    }
+    explicit operator bool() const {
+        return fd_ >= 0;
+    }
 
     // Gives the descriptor up without closing it.
-    int release() { return std::exchange(fd_, -1); }
+    int release() {
+        return std::exchange(fd_, -1);
+    }
 
     // Closes the descriptor held, if any, and holds `fd` instead.
     void reset(int fd = -1) {

@@ -39,8 +39,7 @@ VANTU_API int32_t VANTU_CALL Vantu_CloseDevice(void) {
     return Guarded(VANTU_CLOSE_NOT_OPEN, [&] { return theLibrary.CloseDevice(); });
 }
 
-VANTU_API int32_t VANTU_CALL Vantu_DeviceWrite(const void *buffer, uint32_t length, uint32_t *written,
-                                               int32_t unused) {
+VANTU_API int32_t VANTU_CALL Vantu_DeviceWrite(const void *buffer, uint32_t length, uint32_t *written, int32_t unused) {
     return Guarded(0, [&] { return theLibrary.DeviceWrite(buffer, length, written, unused); });
 }
 

@@ -12,15 +12,19 @@ namespace {
 constexpr const char *kWritePipeName = "PIPE01";
 constexpr const char *kReadPipeName = "PIPE00";
 
-bool IsValidLength(std::uint32_t length) { return length >= 1 && length <= VANTU_MAX_TRANSFER; }
+bool IsValidLength(std::uint32_t length) {
+    return length >= 1 && length <= VANTU_MAX_TRANSFER;
+}
 
-std::int32_t AsTruth(std::int32_t status) { return status == VANTU_OK ? 1 : 0; }
+std::int32_t AsTruth(std::int32_t status) {
+    return status == VANTU_OK ? 1 : 0;
+}
 
 // The checks shared by both directions, in their order, then one platform
 // transfer whose reported count reaches the caller on failure too.
 template <typename Move>
-std::int32_t Transfer(Handle pipe, const void *buffer, std::uint32_t length, std::uint32_t *count,
-                      std::int32_t failure, Move move) {
+std::int32_t Transfer(Handle pipe, const void *buffer, std::uint32_t length, std::uint32_t *count, std::int32_t failure,
+                      Move move) {
     if (!IsReadable(buffer, ReadWidth::Byte) || !IsReadable(count, ReadWidth::Word32)) {
         return VANTU_BAD_POINTER;
     }

@@ -80,8 +80,7 @@ public:
     // Reads value `valueName` of key `keyName` below HKEY_LOCAL_MACHINE as
     // text into `value`; `size` receives its byte size, terminating zero
     // counted. False when the key can't be opened or the value read.
-    virtual bool RegistryValue(const char *keyName, const char *valueName, TextBuffer &value,
-                               std::uint32_t *size) = 0;
+    virtual bool RegistryValue(const char *keyName, const char *valueName, TextBuffer &value, std::uint32_t *size) = 0;
 
     // Opens an existing object (a device path or a pipe path) for reading and
     // writing; kInvalidHandle when it can't be opened.

@@ -16,7 +16,9 @@ CUsbIF::CUsbIF(Platform &platform) : platform_(platform) {}
 
 CUsbIF::~CUsbIF() = default;
 
-void CUsbIF::SetInterfaceGuid(const Guid &interfaceGuid) { InterfaceGuid = interfaceGuid; }
+void CUsbIF::SetInterfaceGuid(const Guid &interfaceGuid) {
+    InterfaceGuid = interfaceGuid;
+}
 
 std::int32_t CUsbIF::CountDevices() {
     const std::unique_ptr<MemberSet> members = platform_.PresentMembers(InterfaceGuid);
@@ -101,8 +103,7 @@ void CUsbIF::InstanceIdFromPath(const std::string &devicePath, std::string *inst
 
 bool CUsbIF::IsWindows98OrMe() {
     OsVersion version;
-    if (!platform_.Version(VersionRecord::Extended, &version) &&
-        !platform_.Version(VersionRecord::Basic, &version)) {
+    if (!platform_.Version(VersionRecord::Extended, &version) && !platform_.Version(VersionRecord::Basic, &version)) {
         return false;
     }
     return IsWindows98OrMeVersion(version);

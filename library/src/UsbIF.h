@@ -59,7 +59,9 @@ public:
     bool IsWindows98OrMe();
 
     // The device path of the last OpenByIndex; all zero before the first.
-    const TextBuffer &GetPath() const { return Path; }
+    const TextBuffer &GetPath() const {
+        return Path;
+    }
 
 private:
     // Windows 98/ME keep the instance id in the registry instead of the path.

@@ -55,14 +55,20 @@ std::string MessageOf(const std::function<void()> &operation) {
 class TruncatedStream : public QBuffer {
 public:
     using QBuffer::QBuffer;
-    qint64 size() const override { return QBuffer::size() + 100; }
+    qint64 size() const override {
+        return QBuffer::size() + 100;
+    }
 };
 
 class BufferFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+    }
 
-    QString Path(const QString &name) const { return folder_.filePath(name); }
+    QString Path(const QString &name) const {
+        return folder_.filePath(name);
+    }
 
     void WriteFile(const QString &name, const QByteArray &bytes) const {
         QFile file(Path(name));
@@ -76,9 +82,13 @@ protected:
         return file.readAll();
     }
 
-    bool Exists(const QString &name) const { return QFileInfo::exists(Path(name)); }
+    bool Exists(const QString &name) const {
+        return QFileInfo::exists(Path(name));
+    }
 
-    QStringList Files() const { return QDir(folder_.path()).entryList(QDir::Files, QDir::Name); }
+    QStringList Files() const {
+        return QDir(folder_.path()).entryList(QDir::Files, QDir::Name);
+    }
 
     QTemporaryDir folder_;
     DataBuffer buffer_;
@@ -105,12 +115,12 @@ TEST_P(BufferRoundTripTest, LoadsAndSavesEveryByteWithNothingAdded) {
     EXPECT_EQ(Files(), QStringList({"a.bin", "copy.bin"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, BufferRoundTripTest,
-    ::testing::Values(SizeCase{"Empty", 0}, SizeCase{"OneByte", 1}, SizeCase{"OneByteShortOfAChunk", kChunk - 1},
-                      SizeCase{"OneChunk", kChunk}, SizeCase{"OneByteOverAChunk", kChunk + 1},
-                      SizeCase{"LargerThanTheBiggestChip", 16 * kMiB + 17}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, BufferRoundTripTest,
+                         ::testing::Values(SizeCase{"Empty", 0}, SizeCase{"OneByte", 1},
+                                           SizeCase{"OneByteShortOfAChunk", kChunk - 1}, SizeCase{"OneChunk", kChunk},
+                                           SizeCase{"OneByteOverAChunk", kChunk + 1},
+                                           SizeCase{"LargerThanTheBiggestChip", 16 * kMiB + 17}),
+                         CaseName());
 
 TEST_F(BufferFileTest, StreamLoadReadsFromTheStartAndForgetsEveryEdit) {
     WriteFile("a.bin", Pattern(64, 1));
@@ -433,7 +443,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailedSaveCase{"UnwritableFolder",
                        [](const QDir &folder) {
                            folder.mkdir("locked");
-                           QFile::setPermissions(folder.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+                           QFile::setPermissions(folder.filePath("locked"),
+                                                 QFileDevice::ReadOwner | QFileDevice::ExeOwner);
                            return folder.filePath("locked/x.bin");
                        },
                        CannotCreate("Permission denied"), true},

@@ -73,18 +73,17 @@ TEST_P(HexViewOffsetColumnTest, PadsEveryOffsetToTheDigitsOfTheLastRow) {
     EXPECT_EQ(view_.TextOfRow(GetParam().rows - 1).offset, GetParam().lastOffset);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, HexViewOffsetColumnTest,
-    ::testing::Values(OffsetCase{"Empty", 0, false, 1, "0x0", "0x0"},
-                      OffsetCase{"EmptyInInsertMode", 0, true, 1, "0x0", "0x0"},
-                      OffsetCase{"OneByte", 1, false, 1, "0x0", "0x0"},
-                      OffsetCase{"OneRow", 16, false, 1, "0x0", "0x0"},
-                      OffsetCase{"OneRowInInsertMode", 16, true, 2, "0x00", "0x10"},
-                      OffsetCase{"SeventeenBytes", 17, false, 2, "0x00", "0x10"},
-                      OffsetCase{"OneMiB", kMiB, false, 65536, "0x00000", "0xFFFF0"},
-                      OffsetCase{"OneMiBInInsertMode", kMiB, true, 65537, "0x000000", "0x100000"},
-                      OffsetCase{"SixteenMiB", 16 * kMiB, false, 1048576, "0x000000", "0xFFFFF0"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, HexViewOffsetColumnTest,
+                         ::testing::Values(OffsetCase{"Empty", 0, false, 1, "0x0", "0x0"},
+                                           OffsetCase{"EmptyInInsertMode", 0, true, 1, "0x0", "0x0"},
+                                           OffsetCase{"OneByte", 1, false, 1, "0x0", "0x0"},
+                                           OffsetCase{"OneRow", 16, false, 1, "0x0", "0x0"},
+                                           OffsetCase{"OneRowInInsertMode", 16, true, 2, "0x00", "0x10"},
+                                           OffsetCase{"SeventeenBytes", 17, false, 2, "0x00", "0x10"},
+                                           OffsetCase{"OneMiB", kMiB, false, 65536, "0x00000", "0xFFFF0"},
+                                           OffsetCase{"OneMiBInInsertMode", kMiB, true, 65537, "0x000000", "0x100000"},
+                                           OffsetCase{"SixteenMiB", 16 * kMiB, false, 1048576, "0x000000", "0xFFFFF0"}),
+                         CaseName());
 
 TEST_F(HexViewTest, RowsShowHexInTwoByteColumnsAndSevenBitCharacters) {
     LoadBytes(view_, QByteArray::fromHex("001F20417E7F80FF0A61626364656667") + "xyz");
@@ -326,35 +325,34 @@ TEST_P(HexViewCopyTest, CtrlCCopiesWhatTheActiveFieldShows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Copy, HexViewCopyTest,
-    ::testing::Values(
-        CopyCase{"HexSelection", [](QWidget &w) { ShiftClicks(w, Qt::Key_Right, 2); }, "4A 00 FF"},
-        CopyCase{"BackwardHexSelection",
-                 [](QWidget &w) {
-                     QTest::keyClick(&w, Qt::Key_End, Qt::ControlModifier);
-                     ShiftClicks(w, Qt::Key_Left, 2);
-                 },
-                 "80 61 62"},
-        CopyCase{"CharacterSelectionShowsDotsForNonPrintableBytes",
-                 [](QWidget &w) {
-                     QTest::keyClick(&w, Qt::Key_Tab);
-                     QTest::keyClick(&w, Qt::Key_A, Qt::ControlModifier);
-                 },
-                 QString::fromLatin1("J.. ~\x7F.ab")},
-        CopyCase{"HexByteUnderTheCursor", [](QWidget &w) { QTest::keyClick(&w, Qt::Key_Right); }, "00"},
-        CopyCase{"CharacterUnderTheCursor",
-                 [](QWidget &w) {
-                     QTest::keyClick(&w, Qt::Key_Tab);
-                     QTest::keyClick(&w, Qt::Key_End);
-                     QTest::keyClick(&w, Qt::Key_Left);
-                     QTest::keyClick(&w, Qt::Key_Left);
-                 },
-                 "."},
-        CopyCase{"NothingAfterTheLastByteInInsertMode",
-                 [](QWidget &w) {
-                     QTest::keyClick(&w, Qt::Key_Insert);
-                     QTest::keyClick(&w, Qt::Key_End, Qt::ControlModifier);
-                 },
-                 "untouched"}),
+    ::testing::Values(CopyCase{"HexSelection", [](QWidget &w) { ShiftClicks(w, Qt::Key_Right, 2); }, "4A 00 FF"},
+                      CopyCase{"BackwardHexSelection",
+                               [](QWidget &w) {
+                                   QTest::keyClick(&w, Qt::Key_End, Qt::ControlModifier);
+                                   ShiftClicks(w, Qt::Key_Left, 2);
+                               },
+                               "80 61 62"},
+                      CopyCase{"CharacterSelectionShowsDotsForNonPrintableBytes",
+                               [](QWidget &w) {
+                                   QTest::keyClick(&w, Qt::Key_Tab);
+                                   QTest::keyClick(&w, Qt::Key_A, Qt::ControlModifier);
+                               },
+                               QString::fromLatin1("J.. ~\x7F.ab")},
+                      CopyCase{"HexByteUnderTheCursor", [](QWidget &w) { QTest::keyClick(&w, Qt::Key_Right); }, "00"},
+                      CopyCase{"CharacterUnderTheCursor",
+                               [](QWidget &w) {
+                                   QTest::keyClick(&w, Qt::Key_Tab);
+                                   QTest::keyClick(&w, Qt::Key_End);
+                                   QTest::keyClick(&w, Qt::Key_Left);
+                                   QTest::keyClick(&w, Qt::Key_Left);
+                               },
+                               "."},
+                      CopyCase{"NothingAfterTheLastByteInInsertMode",
+                               [](QWidget &w) {
+                                   QTest::keyClick(&w, Qt::Key_Insert);
+                                   QTest::keyClick(&w, Qt::Key_End, Qt::ControlModifier);
+                               },
+                               "untouched"}),
     CaseName());
 
 TEST_F(HexViewTest, CopyOfTheWholeSixteenMiBImageHasEveryByte) {
@@ -495,7 +493,9 @@ INSTANTIATE_TEST_SUITE_P(Focus, HexViewFocusPaintTest,
 class ShortStreamWatchingTheCursor : public QBuffer {
 public:
     explicit ShortStreamWatchingTheCursor(const QWidget &view) : view_(view) {}
-    qint64 size() const override { return QBuffer::size() + 1; }
+    qint64 size() const override {
+        return QBuffer::size() + 1;
+    }
     Qt::CursorShape shapeWhileReading = Qt::ArrowCursor;
 
 protected:

@@ -99,9 +99,13 @@ class IdentifyThroughWindow : public MainWindowTest, public ::testing::WithParam
 
 TEST_P(IdentifyThroughWindow, LogsTheIdAndGatesTheOperationItems) {
     const IdentifyCase &test = GetParam();
-    const sim::ChipModel chip{"custom", sim::ChipKind::SpiNor, 65536, 65536, {0xC2, 0x20, 0x18},
-                              {static_cast<std::uint8_t>(test.id.value_or(0) & 0xFF),
-                               static_cast<std::uint8_t>(test.id.value_or(0) >> 8)}};
+    const sim::ChipModel chip{
+        "custom",
+        sim::ChipKind::SpiNor,
+        65536,
+        65536,
+        {0xC2, 0x20, 0x18},
+        {static_cast<std::uint8_t>(test.id.value_or(0) & 0xFF), static_cast<std::uint8_t>(test.id.value_or(0) >> 8)}};
     if (test.id) {
         StartProgrammer(chip);
         simulator_->firmware().SetFaults({.wrongEcho = test.wrongEcho});
@@ -115,14 +119,13 @@ TEST_P(IdentifyThroughWindow, LogsTheIdAndGatesTheOperationItems) {
     EXPECT_EQ(Window().cursor().shape(), Qt::ArrowCursor);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ids, IdentifyThroughWindow,
-    ::testing::Values(IdentifyCase{"id1234", 0x1234, false, "芯片ID是:1234", true},
-                      IdentifyCase{"idFFFF", 0xFFFF, false, "芯片ID是:FFFF", false},
-                      IdentifyCase{"id0000", 0x0000, false, "芯片ID是:0000", false},
-                      IdentifyCase{"wrongEcho", 0x1234, true, "读取芯片ID错误...", false},
-                      IdentifyCase{"noDevice", std::nullopt, false, "未连接到设备...", false}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Ids, IdentifyThroughWindow,
+                         ::testing::Values(IdentifyCase{"id1234", 0x1234, false, "芯片ID是:1234", true},
+                                           IdentifyCase{"idFFFF", 0xFFFF, false, "芯片ID是:FFFF", false},
+                                           IdentifyCase{"id0000", 0x0000, false, "芯片ID是:0000", false},
+                                           IdentifyCase{"wrongEcho", 0x1234, true, "读取芯片ID错误...", false},
+                                           IdentifyCase{"noDevice", std::nullopt, false, "未连接到设备...", false}),
+                         CaseName());
 
 TEST_F(MainWindowTest, OnlyAGoodIdentifyEnablesTheItemsAgain) {
     Window();
@@ -146,8 +149,9 @@ TEST_F(MainWindowTest, BusyAndUnselectedChipHoldOperationsOff) {
     state_.Busy = 0;
     state_.ChipSelected = 0;
     Pick("miReadData");
-    EXPECT_EQ(Log().mid(1), (QStringList{QStringLiteral("系统工作中，请稍候..."), QStringLiteral("系统工作中，请稍候..."),
-                                         QStringLiteral("请选择芯片型号...")}));
+    EXPECT_EQ(Log().mid(1),
+              (QStringList{QStringLiteral("系统工作中，请稍候..."), QStringLiteral("系统工作中，请稍候..."),
+                           QStringLiteral("请选择芯片型号...")}));
     EXPECT_EQ(Buffer().Size(), 0);
 }
 
@@ -389,14 +393,29 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndCaptions) {
     EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
 
-    const std::pair<const char *, const char *> items[] = {
-        {"N2", "装载文件"}, {"N3", "保存文件"}, {"N8", "容量和速度配置"}, {"MX25L1", "MX25L"},
-        {"N24CX1", "24CX_SMBUS"}, {"N10", "24CX_IO模拟_ZIF座最上面8脚放集成块"}, {"miMX25L", "MX25L"},
-        {"SST25VF016B1", "SST25VF016B"}, {"miGetID", "检测芯片"}, {"miEraseIC", "擦除芯片"},
-        {"miICBlank", "芯片查空"}, {"miReadData", "读数据"}, {"miWriteData", "写数据"},
-        {"miTestData", "校验数据"}, {"miAutoProgram", "自动编程"}, {"BOOTLOAD21", "进入BOOTLOAD2_GOOD"},
-        {"BOOTLOAD1", "进入BOOTLOAD1"}, {"N7", "设备自检"}, {"N17", "芯片维护"}, {"N12", "调试测试1"},
-        {"miDebugTest2", "调试测试2"}, {"N18", "使用说明"}, {"N19", "关于"}};
+    const std::pair<const char *, const char *> items[] = {{"N2", "装载文件"},
+                                                           {"N3", "保存文件"},
+                                                           {"N8", "容量和速度配置"},
+                                                           {"MX25L1", "MX25L"},
+                                                           {"N24CX1", "24CX_SMBUS"},
+                                                           {"N10", "24CX_IO模拟_ZIF座最上面8脚放集成块"},
+                                                           {"miMX25L", "MX25L"},
+                                                           {"SST25VF016B1", "SST25VF016B"},
+                                                           {"miGetID", "检测芯片"},
+                                                           {"miEraseIC", "擦除芯片"},
+                                                           {"miICBlank", "芯片查空"},
+                                                           {"miReadData", "读数据"},
+                                                           {"miWriteData", "写数据"},
+                                                           {"miTestData", "校验数据"},
+                                                           {"miAutoProgram", "自动编程"},
+                                                           {"BOOTLOAD21", "进入BOOTLOAD2_GOOD"},
+                                                           {"BOOTLOAD1", "进入BOOTLOAD1"},
+                                                           {"N7", "设备自检"},
+                                                           {"N17", "芯片维护"},
+                                                           {"N12", "调试测试1"},
+                                                           {"miDebugTest2", "调试测试2"},
+                                                           {"N18", "使用说明"},
+                                                           {"N19", "关于"}};
     for (const auto &[name, caption] : items) {
         EXPECT_EQ(Item(name)->text(), QString::fromUtf8(caption)) << name;
     }
@@ -406,24 +425,25 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndCaptions) {
     EXPECT_EQ(Find<QMenu>("N21")->title(), QStringLiteral("写模式"));
 
     const std::pair<const char *, const char *> hints[] = {
-        {"TbBtnLoad", "装载数据"}, {"TbBtnSave", "保存数据"}, {"TbBtnZoomIn", "连结设备"},
-        {"TbBtnZoomFit", "引脚配置"}, {"TbBtnZoomOut", "写模式"}, {"TbBtnCursor1", "光标1"},
-        {"TbBtnCursor2", "光标2"}, {"TbBtnCursor", "适合光标"}, {"TbBtnTrigPst", "转到触发位置"},
-        {"TbBtnPreEdg", "转到上一个沿变化"}, {"TbBtnStart", "开始"}, {"TbBtnStop", "停止"}};
+        {"TbBtnLoad", "装载数据"},           {"TbBtnSave", "保存数据"},   {"TbBtnZoomIn", "连结设备"},
+        {"TbBtnZoomFit", "引脚配置"},        {"TbBtnZoomOut", "写模式"},  {"TbBtnCursor1", "光标1"},
+        {"TbBtnCursor2", "光标2"},           {"TbBtnCursor", "适合光标"}, {"TbBtnTrigPst", "转到触发位置"},
+        {"TbBtnPreEdg", "转到上一个沿变化"}, {"TbBtnStart", "开始"},      {"TbBtnStop", "停止"}};
     for (const auto &[name, hint] : hints) {
         EXPECT_EQ(Item(name)->toolTip(), QString::fromUtf8(hint)) << name;
     }
     EXPECT_EQ(Find<Lamp>("LEDWork")->toolTip(), QStringLiteral("设备运行指示灯"));
     EXPECT_EQ(Find<QToolBar>("TbLogic")->iconSize(), QSize(24, 24));
 
-    for (const char *name : {"Button8", "btnEnterApplication", "Button10", "Button11", "Button12", "Button14",
-                             "Button15", "Button20"}) {
+    for (const char *name :
+         {"Button8", "btnEnterApplication", "Button10", "Button11", "Button12", "Button14", "Button15", "Button20"}) {
         EXPECT_FALSE(Find<QPushButton>(name)->isVisible()) << name;
     }
     EXPECT_FALSE(Find<QPushButton>("btnEnterApplication")->isEnabled());
 
-    EXPECT_EQ(Find<QLabel>("Label4")->text(),
-              QStringLiteral("经测试能读写下列芯片：\nMX25L12845\nMX25L12805\nMX25L6445EM2I\nMX25L3205DM-12G\nSST25VF016B"));
+    EXPECT_EQ(
+        Find<QLabel>("Label4")->text(),
+        QStringLiteral("经测试能读写下列芯片：\nMX25L12845\nMX25L12805\nMX25L6445EM2I\nMX25L3205DM-12G\nSST25VF016B"));
     EXPECT_EQ(Find<QPlainTextEdit>("Memo1")->height(), 84);
     EXPECT_EQ(Find<QProgressBar>("Gauge1")->height(), 17);
     QList<QLabel *> panels = Find<QStatusBar>("StbInf")->findChildren<QLabel *>();

@@ -44,12 +44,11 @@ TEST_P(BuiltInPicture, RendersToAPngThatIsNotBlank) {
     EXPECT_GT(drawn, image.width() * image.height() / 50) << drawn << " pixels differ from the background";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, BuiltInPicture,
-    ::testing::Values(PictureCase{"SpiWiring", kSpiWiringPicture, {}, {407, 490}},
-                      PictureCase{"I2cWiring", kI2cWiringPicture, {}, {627, 513}},
-                      PictureCase{"AboutIcon", kAboutIconPicture, {65, 57}, {65, 57}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Pictures, BuiltInPicture,
+                         ::testing::Values(PictureCase{"SpiWiring", kSpiWiringPicture, {}, {407, 490}},
+                                           PictureCase{"I2cWiring", kI2cWiringPicture, {}, {627, 513}},
+                                           PictureCase{"AboutIcon", kAboutIconPicture, {65, 57}, {65, 57}}),
+                         CaseName());
 
 TEST(BuiltInPicture, AMissingPictureIsNull) {
     EXPECT_TRUE(RenderPicture(QStringLiteral(":/pictures/none.svg")).isNull());

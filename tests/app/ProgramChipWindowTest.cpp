@@ -36,7 +36,9 @@ QByteArray ImageToProgram(std::size_t size) {
     return bytes;
 }
 
-QByteArray AllBytes(const std::vector<std::uint8_t> &bytes) { return Bytes(bytes, bytes.size()); }
+QByteArray AllBytes(const std::vector<std::uint8_t> &bytes) {
+    return Bytes(bytes, bytes.size());
+}
 
 QString Md5(const QByteArray &bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
@@ -46,7 +48,9 @@ class ProgramWindowTest : public MainWindowTest {
 protected:
     // The log after the connect line, elapsed times written as N: how long
     // an operation took is not what these tests check.
-    QStringList OperationLog() { return WithElapsedAsN(Log().mid(1)); }
+    QStringList OperationLog() {
+        return WithElapsedAsN(Log().mid(1));
+    }
 
     void ExpectIdle() {
         EXPECT_EQ(state_.Busy, 0);
@@ -249,23 +253,23 @@ TEST_P(VerifyThroughWindow, ComparesTheDigestsOfChipAndBuffer) {
 
     Pick("miTestData");
     EXPECT_EQ(OperationLog(),
-              (QStringList{kVerifyBanner, kReading, QString::fromUtf8(c.readOutcome), kElapsed,
-                           QStringLiteral("芯片中的数据校验码为：") + Md5(chip.first(static_cast<qsizetype>(c.chipBytesRead))),
-                           QStringLiteral("缓存中的数据校验码为：") + Md5(chip.first(static_cast<qsizetype>(c.bufferBytes))),
-                           QString::fromUtf8(c.verdict)}));
+              (QStringList{
+                  kVerifyBanner, kReading, QString::fromUtf8(c.readOutcome), kElapsed,
+                  QStringLiteral("芯片中的数据校验码为：") + Md5(chip.first(static_cast<qsizetype>(c.chipBytesRead))),
+                  QStringLiteral("缓存中的数据校验码为：") + Md5(chip.first(static_cast<qsizetype>(c.bufferBytes))),
+                  QString::fromUtf8(c.verdict)}));
     EXPECT_EQ(Buffer().Bytes(), chip.first(static_cast<qsizetype>(c.bufferBytes)));
     ExpectIdle();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buffers, VerifyThroughWindow,
-    ::testing::Values(VerifyCase{"EqualToTheChip", 64 * kKiB, 0, 64 * kKiB, "读取数据已完成...",
-                                 "芯片中的数据与缓存中的数据一致！"},
-                      VerifyCase{"ShorterThanTheChip", 1000, 0, 64 * kKiB, "读取数据已完成...",
-                                 "芯片中的数据与缓存中的数据不一致！"},
-                      VerifyCase{"AfterAFailedRead", 64 * kKiB, 5, 4 * 512, "读数据头失败...",
-                                 "芯片中的数据与缓存中的数据不一致！"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Buffers, VerifyThroughWindow,
+                         ::testing::Values(VerifyCase{"EqualToTheChip", 64 * kKiB, 0, 64 * kKiB, "读取数据已完成...",
+                                                      "芯片中的数据与缓存中的数据一致！"},
+                                           VerifyCase{"ShorterThanTheChip", 1000, 0, 64 * kKiB, "读取数据已完成...",
+                                                      "芯片中的数据与缓存中的数据不一致！"},
+                                           VerifyCase{"AfterAFailedRead", 64 * kKiB, 5, 4 * 512, "读数据头失败...",
+                                                      "芯片中的数据与缓存中的数据不一致！"}),
+                         CaseName());
 
 struct AutoProgramCase {
     const char *name;
@@ -301,11 +305,17 @@ TEST_P(AutoProgram, WritesAfterTheEraseWhateverItReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, AutoProgram,
-    ::testing::Values(AutoProgramCase{"EmptyBuffer", 8192, 64, 0, 0, {"正在擦除芯片，请稍等...", "擦除芯片完成..."}, {}},
-                      AutoProgramCase{"FailingErase", 256, 64, 4, 256 * kKiB,
-                                      {"正在擦除芯片，请稍等...", "擦除芯片失败..."}, {"写数据已完成..."}},
-                      AutoProgramCase{"TooManyBlocksToErase", 16384, 32, 0, 0,
-                                      {"擦除块数超过256，无法擦除...", "擦除芯片失败..."}, {}}),
+    ::testing::Values(
+        AutoProgramCase{"EmptyBuffer", 8192, 64, 0, 0, {"正在擦除芯片，请稍等...", "擦除芯片完成..."}, {}},
+        AutoProgramCase{"FailingErase",
+                        256,
+                        64,
+                        4,
+                        256 * kKiB,
+                        {"正在擦除芯片，请稍等...", "擦除芯片失败..."},
+                        {"写数据已完成..."}},
+        AutoProgramCase{
+            "TooManyBlocksToErase", 16384, 32, 0, 0, {"擦除块数超过256，无法擦除...", "擦除芯片失败..."}, {}}),
     CaseName());
 
 }  // namespace

@@ -15,10 +15,10 @@
 
 #include "CaseName.h"
 #include "MainWindowFixture.h"
+#include "SpeedSetting.h"
 #include "Un_About.h"
 #include "Un_IC.h"
 #include "Un_PinBmp.h"
-#include "SpeedSetting.h"
 #include "Un_SetSizeSpeed.h"
 #include "WireTraffic.h"
 
@@ -78,7 +78,9 @@ void TypeSpeed(TfrmSetZizeSpeed &dialog, const char *speed) {
     Child<QLineEdit>(dialog, "Edit1")->setText(QString::fromUtf8(speed));
 }
 
-void Press(TfrmSetZizeSpeed &dialog, const char *button) { Child<QPushButton>(dialog, button)->click(); }
+void Press(TfrmSetZizeSpeed &dialog, const char *button) {
+    Child<QPushButton>(dialog, button)->click();
+}
 
 TEST_F(ServiceWindowTest, CapacityDialogOpensWithItsFixedContents) {
     Window();
@@ -219,15 +221,15 @@ TEST_P(SpiClockText, IsTheShortestFormOfAtMostFifteenDigits) {
     EXPECT_EQ(SpiClockMHzText(GetParam().divisor), QString::fromUtf8(GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Divisors, SpiClockText,
-    ::testing::Values(ClockCase{"D0", 0, "24"}, ClockCase{"D1", 1, "12"}, ClockCase{"D2", 2, "8"},
-                      ClockCase{"D3", 3, "6"}, ClockCase{"D4", 4, "4.8"}, ClockCase{"D5", 5, "4"},
-                      ClockCase{"D6", 6, "3.42857142857143"}, ClockCase{"D7", 7, "3"},
-                      ClockCase{"D8", 8, "2.66666666666667"}, ClockCase{"D9", 9, "2.4"}, ClockCase{"D11", 11, "2"},
-                      ClockCase{"D15", 15, "1.5"}, ClockCase{"D23", 23, "1"}, ClockCase{"D47", 47, "0.5"},
-                      ClockCase{"D127", 127, "0.1875"}, ClockCase{"D255", 255, "0.09375"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Divisors, SpiClockText,
+                         ::testing::Values(ClockCase{"D0", 0, "24"}, ClockCase{"D1", 1, "12"}, ClockCase{"D2", 2, "8"},
+                                           ClockCase{"D3", 3, "6"}, ClockCase{"D4", 4, "4.8"}, ClockCase{"D5", 5, "4"},
+                                           ClockCase{"D6", 6, "3.42857142857143"}, ClockCase{"D7", 7, "3"},
+                                           ClockCase{"D8", 8, "2.66666666666667"}, ClockCase{"D9", 9, "2.4"},
+                                           ClockCase{"D11", 11, "2"}, ClockCase{"D15", 15, "1.5"},
+                                           ClockCase{"D23", 23, "1"}, ClockCase{"D47", 47, "0.5"},
+                                           ClockCase{"D127", 127, "0.1875"}, ClockCase{"D255", 255, "0.09375"}),
+                         CaseName());
 
 TEST_F(ServiceWindowTest, PinModeItemsSendTheFrameAndShowTheirWiring) {
     sim::Simulator &simulator = Connect();

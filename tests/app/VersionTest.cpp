@@ -35,7 +35,8 @@ TEST(GetVersionString, DamagedOrForeignFilesGiveZeros) {
     const Case cases[] = {
         {"empty", {}},
         {"text", QByteArray("not an executable\n")},
-        {"elf-magic-only", QByteArray("\x7F" "ELF")},
+        {"elf-magic-only", QByteArray("\x7F"
+                                      "ELF")},
         {"unknown-class", badClass},
         {"section-headers-cut-off", headersPastEnd},
     };

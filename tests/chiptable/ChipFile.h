@@ -43,14 +43,17 @@ public:
         sqlite3_create_collation(connection_, "system", SQLITE_UTF8, nullptr, CompareBytes);
         sqlite3_create_collation(connection_, "systemnocase", SQLITE_UTF8, nullptr, CompareBytes);
     }
-    ~ChipFile() { sqlite3_close(connection_); }
+    ~ChipFile() {
+        sqlite3_close(connection_);
+    }
     ChipFile(const ChipFile &) = delete;
     ChipFile &operator=(const ChipFile &) = delete;
 
     void Exec(const char *statement) {
         char *error = nullptr;
         EXPECT_EQ(sqlite3_exec(connection_, statement, nullptr, nullptr, &error), SQLITE_OK)
-            << (error != nullptr ? error : "") << '\n' << statement;
+            << (error != nullptr ? error : "") << '\n'
+            << statement;
         sqlite3_free(error);
     }
 

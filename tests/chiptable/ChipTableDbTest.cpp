@@ -30,9 +30,9 @@ const QString kInsert = QStringLiteral(
     ":PinDescription,:PinJpg,:Count,:Block,:Sector)");
 const QString kDeleteRow9 = QStringLiteral("delete from \"ic\" where rowid='9'");
 
-const QStringList kColumns = {"Index",   "ID90",        "ID9F",   "Model",          "CountKB",
-                              "BlockKB", "SectorKB",    "Manufacturers", "Description", "Remark",
-                              "PinDescription", "PinJpg", "Count",  "Block",          "Sector"};
+const QStringList kColumns = {"Index",          "ID90",     "ID9F",          "Model",       "CountKB",
+                              "BlockKB",        "SectorKB", "Manufacturers", "Description", "Remark",
+                              "PinDescription", "PinJpg",   "Count",         "Block",       "Sector"};
 
 struct OpenFailureCase {
     std::string name;
@@ -88,7 +88,9 @@ protected:
     bool Type(int row, const char *column, const QString &text) {
         return model_->setData(Cell(row, column), text);
     }
-    QString Shown(int row, const char *column) const { return model_->data(Cell(row, column)).toString(); }
+    QString Shown(int row, const char *column) const {
+        return model_->data(Cell(row, column)).toString();
+    }
 
     QStringList RowShown(int row) const {
         QStringList shown;
@@ -113,8 +115,8 @@ TEST_F(ChipTableTest, LoadsEveryColumnInOrderWithItsValue) {
     EXPECT_EQ(headers, kColumns);
     EXPECT_EQ(RowShown(0), QStringList({"1", "C217", "C22018", "MX25L12845", "16384", "64", "4.5", "旺宏",
                                         "says \"hi\", it's", "芯片", "SOP8", "(BLOB)", "16777216", "256", "4096"}));
-    EXPECT_EQ(RowShown(1), QStringList({"2", "EF13", "EF4014", "W25Q80", "1024", "64", "0.25", "", "", "", "", "",
-                                        "", "", ""}));
+    EXPECT_EQ(RowShown(1),
+              QStringList({"2", "EF13", "EF4014", "W25Q80", "1024", "64", "0.25", "", "", "", "", "", "", "", ""}));
     EXPECT_FALSE(model_->flags(Cell(0, "PinJpg")) & Qt::ItemIsEditable);
     EXPECT_TRUE(model_->flags(Cell(0, "Index")) & Qt::ItemIsEditable);
 }
@@ -163,16 +165,15 @@ TEST_P(TypedValueTest, IsStoredWithTheKindOfItsColumn) {
     EXPECT_EQ(file_.Rows()[1].split(QLatin1Char('|'))[column + 1], given.stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, TypedValueTest,
-    ::testing::Values(TypedCase{"Integer", "CountKB", "2048", "i:2048"},
-                      TypedCase{"Real", "SectorKB", "0.5", "r:0.5"},
-                      TypedCase{"WholeNumberInRealColumn", "SectorKB", "4", "r:4"},
-                      TypedCase{"DigitsInTextColumn", "ID90", "0217", "t:0217"},
-                      TypedCase{"ChineseText", "Manufacturers", "华邦", "t:华邦"},
-                      TypedCase{"EmptyIsNull", "Model", "", "null"},
-                      TypedCase{"NotANumberStaysText", "CountKB", "16M", "t:16M"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Kinds, TypedValueTest,
+                         ::testing::Values(TypedCase{"Integer", "CountKB", "2048", "i:2048"},
+                                           TypedCase{"Real", "SectorKB", "0.5", "r:0.5"},
+                                           TypedCase{"WholeNumberInRealColumn", "SectorKB", "4", "r:4"},
+                                           TypedCase{"DigitsInTextColumn", "ID90", "0217", "t:0217"},
+                                           TypedCase{"ChineseText", "Manufacturers", "华邦", "t:华邦"},
+                                           TypedCase{"EmptyIsNull", "Model", "", "null"},
+                                           TypedCase{"NotANumberStaysText", "CountKB", "16M", "t:16M"}),
+                         CaseName());
 
 TEST_F(ChipTableTest, TextIsWrittenAsGbkBytes) {
     ASSERT_TRUE(Type(1, "Remark", QStringLiteral("芯片")));
@@ -188,8 +189,9 @@ TEST_F(ChipTableTest, InsertedRowIsUpdatedByTheRowidItWasGiven) {
     ASSERT_TRUE(Type(2, "CountKB", QStringLiteral("2048")));
     ASSERT_FALSE(model_->FinishRow());
 
-    const QString inserted = QStringLiteral("10|null|null|null|t:GD25Q16|i:2048|null|null|null|null|null|null|null"
-                                            "|null|null|null");
+    const QString inserted = QStringLiteral(
+        "10|null|null|null|t:GD25Q16|i:2048|null|null|null|null|null|null|null"
+        "|null|null|null");
     EXPECT_EQ(file_.Rows(), kChipRowsShown + QStringList{inserted});
 
     Open();
@@ -287,15 +289,14 @@ TEST_P(LockedFileTest, RefusesTheWriteUntilTheLockIsGone) {
     locker.Exec("rollback");
     EXPECT_EQ(file_.Rows(), kChipRowsShown);
 
-    const std::optional<DbError> retried =
-        given.write == Write::Delete ? model_->DeleteRows({1}) : model_->FinishRow();
+    const std::optional<DbError> retried = given.write == Write::Delete ? model_->DeleteRows({1}) : model_->FinishRow();
 
     EXPECT_FALSE(retried);
     EXPECT_EQ(file_.Rows(), given.written);
 }
 
-const QString kRow9Renamed = QStringLiteral(
-    "9|i:2|t:EF13|t:EF4014|t:GD25Q16|i:1024|i:64|r:0.25|null|null|null|null|null|null|null|null");
+const QString kRow9Renamed =
+    QStringLiteral("9|i:2|t:EF13|t:EF4014|t:GD25Q16|i:1024|i:64|r:0.25|null|null|null|null|null|null|null|null");
 const QString kRow10Added =
     QStringLiteral("10|null|null|null|t:GD25Q16|null|null|null|null|null|null|null|null|null|null|null");
 

@@ -42,7 +42,9 @@ const QString kModelTaken = QStringLiteral(
 
 class IcWindowTest : public ::testing::Test {
 protected:
-    IcWindowTest() { QDir::setCurrent(folder_.path()); }
+    IcWindowTest() {
+        QDir::setCurrent(folder_.path());
+    }
     ~IcWindowTest() override {
         window_.reset();
         QDir::setCurrent(previous_);
@@ -59,12 +61,22 @@ protected:
         return *window_;
     }
 
-    QTableView *Grid() { return window_->findChild<QTableView *>(QStringLiteral("gridIC")); }
-    QAbstractItemModel &Model() { return *Grid()->model(); }
-    QString Model(int row) { return Model().index(row, 3).data().toString(); }
+    QTableView *Grid() {
+        return window_->findChild<QTableView *>(QStringLiteral("gridIC"));
+    }
+    QAbstractItemModel &Model() {
+        return *Grid()->model();
+    }
+    QString Model(int row) {
+        return Model().index(row, 3).data().toString();
+    }
 
-    void Go(int row) { Grid()->setCurrentIndex(Model().index(row, 3)); }
-    void Key(Qt::Key key) { QTest::keyClick(Grid(), key); }
+    void Go(int row) {
+        Grid()->setCurrentIndex(Model().index(row, 3));
+    }
+    void Key(Qt::Key key) {
+        QTest::keyClick(Grid(), key);
+    }
 
     // Types into the current cell through its editor, as the operator does.
     void TypeIntoCell(const QString &text) {
@@ -101,9 +113,8 @@ TEST_F(IcWindowTest, ShowsTheColumnsAndTheButtonsDoNothing) {
     for (int column = 0; column < Model().columnCount(); ++column) {
         headers.append(Model().headerData(column, Qt::Horizontal).toString());
     }
-    EXPECT_EQ(headers, QStringList({"Index", "ID90", "ID9F", "Model", "CountKB", "BlockKB", "SectorKB",
-                                    "Manufacturers", "Description", "Remark", "PinDescription", "PinJpg", "Count",
-                                    "Block", "Sector"}));
+    EXPECT_EQ(headers, QStringList({"Index", "ID90", "ID9F", "Model", "CountKB", "BlockKB", "SectorKB", "Manufacturers",
+                                    "Description", "Remark", "PinDescription", "PinJpg", "Count", "Block", "Sector"}));
 
     for (const char *name : {"Button1", "Button2"}) {
         QTest::mouseClick(window_->findChild<QPushButton *>(QLatin1String(name)), Qt::LeftButton);
@@ -182,8 +193,7 @@ TEST_P(DeleteKeyTest, AsksAndDeletesAtOnce) {
     Go(1);
     if (given.bothSelected) {
         Grid()->selectRow(0);
-        Grid()->selectionModel()->select(Model().index(1, 0),
-                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        Grid()->selectionModel()->select(Model().index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     modals_.answer = given.answer;
 

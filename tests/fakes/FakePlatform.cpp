@@ -21,7 +21,9 @@ void CopyCut(TextBuffer &target, const std::string &text) {
 class FakeMemberSet final : public MemberSet {
 public:
     FakeMemberSet(FakeSystem &system, bool servesMembers) : system_(system), servesMembers_(servesMembers) {}
-    ~FakeMemberSet() override { ++system_.setsReleased; }
+    ~FakeMemberSet() override {
+        ++system_.setsReleased;
+    }
 
     MemberLookup Member(std::uint32_t index) override {
         system_.indexesAsked.push_back(index);
@@ -82,7 +84,8 @@ std::vector<std::string> FakeSystem::OpenedPaths() const {
 }
 
 Handle FakeSystem::HandleOf(const std::string &path) const {
-    const auto last = std::find_if(opens.rbegin(), opens.rend(), [&](const FakeOpen &open) { return open.path == path; });
+    const auto last =
+        std::find_if(opens.rbegin(), opens.rend(), [&](const FakeOpen &open) { return open.path == path; });
     return last == opens.rend() ? kInvalidHandle : last->handle;
 }
 
@@ -107,8 +110,7 @@ bool FakePlatform::Version(VersionRecord record, OsVersion *version) {
     return true;
 }
 
-bool FakePlatform::RegistryValue(const char *keyName, const char *valueName, TextBuffer &value,
-                                 std::uint32_t *size) {
+bool FakePlatform::RegistryValue(const char *keyName, const char *valueName, TextBuffer &value, std::uint32_t *size) {
     system_.registryKeysAsked.emplace_back(keyName);
     if (std::strcmp(valueName, "DeviceInstance") != 0) {
         ++system_.misuses;

@@ -76,7 +76,9 @@ struct FakeSystem {
     // Handle the last open of `path` returned; kInvalidHandle when none.
     Handle HandleOf(const std::string &path) const;
     // True when every member set handed out has been released.
-    bool SetsBalanced() const { return setsHandedOut == setsReleased; }
+    bool SetsBalanced() const {
+        return setsHandedOut == setsReleased;
+    }
 };
 
 class FakePlatform final : public Platform {
@@ -90,7 +92,9 @@ public:
     bool Write(Handle handle, const void *buffer, std::uint32_t length, std::uint32_t *moved) override;
     bool Read(Handle handle, void *buffer, std::uint32_t length, std::uint32_t *moved) override;
     void Close(Handle handle) override;
-    char PathSeparator() const override { return system_.separator; }
+    char PathSeparator() const override {
+        return system_.separator;
+    }
 
 private:
     // A transfer on a handle that isn't open fails, as on a real system, and

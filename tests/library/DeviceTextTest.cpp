@@ -19,7 +19,9 @@ struct PathCase {
 };
 
 // A failing case shows its path.
-void PrintTo(const PathCase &c, std::ostream *out) { *out << '"' << c.path << '"'; }
+void PrintTo(const PathCase &c, std::ostream *out) {
+    *out << '"' << c.path << '"';
+}
 
 class InstancePartFromPathTest : public ::testing::TestWithParam<PathCase> {};
 
@@ -29,19 +31,12 @@ TEST_P(InstancePartFromPathTest, IsTheTextBetweenTheSecondAndTheLastHash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, InstancePartFromPathTest,
-    ::testing::Values(
-        PathCase{"", ""},
-        PathCase{"no-hash-at-all", ""},
-        PathCase{"one#hash", ""},
-        PathCase{"three#fields#here", ""},
-        PathCase{"usb#vid_0483&pid_5720#instance#{class}", "instance"},
-        PathCase{"a#b#c#d#e", "c#d"},
-        PathCase{"a#b#c#d#e#f", "c#d#e"},
-        PathCase{"a#b##d", ""},
-        PathCase{"###", ""},
-        PathCase{"####", "#"},
-        PathCase{"\\\\?\\usb#vid_0483&pid_5720#6&1a2b3c4&0&2#{37538c66-9584-42d3-9632-ebad0a230d13}",
-                 "6&1a2b3c4&0&2"}));
+    ::testing::Values(PathCase{"", ""}, PathCase{"no-hash-at-all", ""}, PathCase{"one#hash", ""},
+                      PathCase{"three#fields#here", ""}, PathCase{"usb#vid_0483&pid_5720#instance#{class}", "instance"},
+                      PathCase{"a#b#c#d#e", "c#d"}, PathCase{"a#b#c#d#e#f", "c#d#e"}, PathCase{"a#b##d", ""},
+                      PathCase{"###", ""}, PathCase{"####", "#"},
+                      PathCase{"\\\\?\\usb#vid_0483&pid_5720#6&1a2b3c4&0&2#{37538c66-9584-42d3-9632-ebad0a230d13}",
+                               "6&1a2b3c4&0&2"}));
 
 TEST(RegistryKeyForDevicePathTest, ReplacesThePathPrefixBelowTheClassKey) {
     EXPECT_EQ(RegistryKeyForDevicePath("\\\\?\\usb#vid_0483&pid_5720#5&abc&0&1#{37538c66-9584-42d3-9632-ebad0a230d13}"),
@@ -72,21 +67,20 @@ TEST_P(InstanceIdFromRegistryValueTest, DropsTheHardwarePartOfValuesUpTo80Bytes)
 const std::string kHardwarePart = "USB\\VID_0483&PID_5720\\";  // 22 characters
 const std::string k57 = std::string(57, 'i');
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, InstanceIdFromRegistryValueTest,
-    ::testing::Values(
-        RegistryValueCase{"Typical", kHardwarePart + "6&1a2b&0&1", 33, "6&1a2b&0&1"},
-        RegistryValueCase{"Exactly80Bytes", kHardwarePart + k57, 80, k57},
-        RegistryValueCase{"81Bytes", kHardwarePart + k57 + "x", 81, ""},
-        RegistryValueCase{"SizeAbove80ForAShortText", kHardwarePart + "abc", 200, ""},
-        RegistryValueCase{"Only22Characters", kHardwarePart, 23, ""},
-        RegistryValueCase{"Fewer22Characters", "USB\\VID", 8, ""},
-        RegistryValueCase{"23Characters", kHardwarePart + "z", 24, "z"},
-        RegistryValueCase{"Empty", "", 1, ""},
-        RegistryValueCase{"SizeZero", kHardwarePart + "abc", 0, ""},
-        // A value stored without its zero: the size bounds the text.
-        RegistryValueCase{"NoTerminatingZero", kHardwarePart + "abcdef", 25, "abc"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, InstanceIdFromRegistryValueTest,
+                         ::testing::Values(RegistryValueCase{"Typical", kHardwarePart + "6&1a2b&0&1", 33, "6&1a2b&0&1"},
+                                           RegistryValueCase{"Exactly80Bytes", kHardwarePart + k57, 80, k57},
+                                           RegistryValueCase{"81Bytes", kHardwarePart + k57 + "x", 81, ""},
+                                           RegistryValueCase{"SizeAbove80ForAShortText", kHardwarePart + "abc", 200,
+                                                             ""},
+                                           RegistryValueCase{"Only22Characters", kHardwarePart, 23, ""},
+                                           RegistryValueCase{"Fewer22Characters", "USB\\VID", 8, ""},
+                                           RegistryValueCase{"23Characters", kHardwarePart + "z", 24, "z"},
+                                           RegistryValueCase{"Empty", "", 1, ""},
+                                           RegistryValueCase{"SizeZero", kHardwarePart + "abc", 0, ""},
+                                           // A value stored without its zero: the size bounds the text.
+                                           RegistryValueCase{"NoTerminatingZero", kHardwarePart + "abcdef", 25, "abc"}),
+                         CaseName());
 
 struct VersionCase {
     std::uint32_t platformId;
@@ -114,14 +108,12 @@ TEST_P(IsWindows98OrMeVersionTest, HoldsForPlatform1AboveVersion4_0) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, IsWindows98OrMeVersionTest,
-                         ::testing::Values(VersionCase{1, 4, 0, false},   // Windows 95
-                                           VersionCase{1, 4, 10, true},   // Windows 98
-                                           VersionCase{1, 4, 90, true},   // Windows ME
-                                           VersionCase{1, 5, 0, true},
-                                           VersionCase{1, 3, 95, false},
+                         ::testing::Values(VersionCase{1, 4, 0, false},  // Windows 95
+                                           VersionCase{1, 4, 10, true},  // Windows 98
+                                           VersionCase{1, 4, 90, true},  // Windows ME
+                                           VersionCase{1, 5, 0, true}, VersionCase{1, 3, 95, false},
                                            VersionCase{2, 4, 10, false},  // NT 4 and later
-                                           VersionCase{2, 5, 1, false},
-                                           VersionCase{2, 10, 0, false},
+                                           VersionCase{2, 5, 1, false}, VersionCase{2, 10, 0, false},
                                            VersionCase{0, 4, 10, false},  // Win32s
                                            VersionCase{3, 4, 10, false}),
                          VersionCaseName);

@@ -48,7 +48,9 @@ const Message kIdentifyReply = {0x20, 0xC2, 0x17, 0x00};
 // bound is 10 s.
 constexpr auto kReturnLimit = 11s;
 
-const sim::ChipModel &Chip() { return *sim::FindChipModel("MX25L12845"); }
+const sim::ChipModel &Chip() {
+    return *sim::FindChipModel("MX25L12845");
+}
 
 sim::ServerOptions Instance(const std::string &instance) {
     sim::ServerOptions options;
@@ -131,8 +133,7 @@ bool InFreshProcess() {
     EXPECT_EQ(spawned, 0) << std::strerror(spawned);
     if (spawned != 0) return false;
     int status = 0;
-    while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) == -1 && errno == EINTR) {}
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed in its fresh process";
     return false;
 }
@@ -461,7 +462,6 @@ struct Vanishing {
     bool stopFromOutside;  // else the firmware drops the device itself
 };
 
-
 sim::Faults NoReplyTo(std::uint8_t code) {
     sim::Faults faults;
     faults.noReplyTo = code;
@@ -505,22 +505,28 @@ TEST_P(VanishingServer, FailsThePendingAndLaterTransfersPromptly) {
 
 INSTANTIATE_TEST_SUITE_P(Exports, VanishingServer,
                          ::testing::Values(Vanishing{"StoppedWhileTheHostWaits", NoReplyTo(0x20), kIdentify, true},
-                                           Vanishing{"DroppedByTheFirmware", DropAtUnit(1), {0x13, 0x01, 0x00, 0x01},
-                                                     false}),
+                                           Vanishing{
+                                               "DroppedByTheFirmware", DropAtUnit(1), {0x13, 0x01, 0x00, 0x01}, false}),
                          CaseName());
 
 // Vantu_Write and Vantu_Read on pipes of the test's own, to drive the edges a
 // well-behaved server never shows.
 class ExportsOnRawPipes : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends_), 0); }
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends_), 0);
+    }
     void TearDown() override {
         for (int &fd : ends_) {
             if (fd >= 0) close(fd);
         }
     }
-    VantuHandle host() const { return ends_[0]; }
-    int device() const { return ends_[1]; }
+    VantuHandle host() const {
+        return ends_[0];
+    }
+    int device() const {
+        return ends_[1];
+    }
     void CloseDevice() {
         close(ends_[1]);
         ends_[1] = -1;

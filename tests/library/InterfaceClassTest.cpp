@@ -35,9 +35,11 @@ INSTANTIATE_TEST_SUITE_P(
     Guids, GuidTextTest,
     ::testing::Values(
         GuidTextCase{"ProgrammerClass", kProgrammerInterfaceClass, "{37538c66-9584-42d3-9632-ebad0a230d13}"},
-        GuidTextCase{"LeadingZerosKept", {0x0000000a, 0x000b, 0x00c0, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}},
+        GuidTextCase{"LeadingZerosKept",
+                     {0x0000000a, 0x000b, 0x00c0, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}},
                      "{0000000a-000b-00c0-0001-020304050607}"},
-        GuidTextCase{"AllBitsSet", {0xffffffff, 0xffff, 0xffff, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+        GuidTextCase{"AllBitsSet",
+                     {0xffffffff, 0xffff, 0xffff, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
                      "{ffffffff-ffff-ffff-ffff-ffffffffffff}"},
         GuidTextCase{"Zero", {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, "{00000000-0000-0000-0000-000000000000}"}),
     CaseName());

@@ -16,12 +16,12 @@
 namespace vantu {
 namespace {
 
-using named_cases::PrintTo;
 using fake::FakeMember;
 using fake::FakePlatform;
 using fake::FakeSystem;
 using fake::MemberAt;
 using fake::ProgrammerPath;
+using named_cases::PrintTo;
 
 const std::string kDevice = ProgrammerPath("7&2f&0&1");
 const std::string kWritePipe = kDevice + "\\PIPE01";
@@ -43,7 +43,9 @@ protected:
     }
 
     // Opens member 0 and expects every step to succeed.
-    void OpenAll() { ASSERT_EQ(library->OpenDevice(0), VANTU_OK); }
+    void OpenAll() {
+        ASSERT_EQ(library->OpenDevice(0), VANTU_OK);
+    }
 
     std::int32_t SendOneByte(std::int32_t unused = 1000) {
         const std::uint8_t byte = 0x20;
@@ -58,8 +60,12 @@ protected:
     }
 
     // The handles the last write and the last read went out on; kInvalidHandle when none did.
-    Handle LastWriteHandle() const { return system.writes.empty() ? kInvalidHandle : system.writes.back().handle; }
-    Handle LastReadHandle() const { return system.reads.empty() ? kInvalidHandle : system.reads.back().handle; }
+    Handle LastWriteHandle() const {
+        return system.writes.empty() ? kInvalidHandle : system.writes.back().handle;
+    }
+    Handle LastReadHandle() const {
+        return system.reads.empty() ? kInvalidHandle : system.reads.back().handle;
+    }
 
     FakeSystem system;
     std::unique_ptr<Library> library = std::make_unique<Library>(std::make_unique<FakePlatform>(system));
@@ -120,9 +126,9 @@ protected:
         system.members.clear();
         FakeMember named = MemberAt(kDevice);
         named.friendlyName = "Programmer";
-        system.members.push_back(named);                                   // 0
-        system.members.push_back(MemberAt(ProgrammerPath("9&aa&0&4")));    // 1: no names
-        system.members.push_back(MemberAt("\\\\?\\root#two-fields"));      // 2: no instance part
+        system.members.push_back(named);                                            // 0
+        system.members.push_back(MemberAt(ProgrammerPath("9&aa&0&4")));             // 1: no names
+        system.members.push_back(MemberAt("\\\\?\\root#two-fields"));               // 2: no instance part
         system.members.push_back(MemberAt(ProgrammerPath(std::string(300, 'i'))));  // 3: long texts
     }
 };
@@ -152,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProductStringCase{"FriendlyName", 0, VANTU_TEXT_DISPLAY_NAME, VANTU_OK, "Programmer", 1},
         ProductStringCase{"InstanceId", 0, VANTU_TEXT_INSTANCE_ID, VANTU_OK, "7&2f&0&1", 1},
-        ProductStringCase{"DisplayNameFallsBackToPath", 1, VANTU_TEXT_DISPLAY_NAME, VANTU_OK, ProgrammerPath("9&aa&0&4"),
-                          1},
+        ProductStringCase{"DisplayNameFallsBackToPath", 1, VANTU_TEXT_DISPLAY_NAME, VANTU_OK,
+                          ProgrammerPath("9&aa&0&4"), 1},
         ProductStringCase{"EmptyInstanceId", 2, VANTU_TEXT_INSTANCE_ID, VANTU_NOT_FOUND, std::nullopt, 1},
         ProductStringCase{"LongInstanceIdIsCutTo255", 3, VANTU_TEXT_INSTANCE_ID, VANTU_OK, std::string(255, 'i'), 1},
         ProductStringCase{"LongDisplayNameIsCutTo255", 3, VANTU_TEXT_DISPLAY_NAME, VANTU_OK, kLongPath.substr(0, 255),
@@ -205,13 +211,15 @@ TEST_P(OpenStepsTest, OpensDeviceThenWritePipeThenReadPipe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, OpenStepsTest,
-    ::testing::Values(OpenStepCase{"AllOpen", {}, VANTU_OK, {kDevice, kWritePipe, kReadPipe},
-                                   {kDevice, kWritePipe, kReadPipe}},
-                      OpenStepCase{"DeviceRefused", {kDevice}, VANTU_NO_DEVICE, {kDevice}, {}},
-                      OpenStepCase{"WritePipeRefused", {kWritePipe}, VANTU_NO_WRITE_PIPE, {kDevice, kWritePipe},
-                                   {kDevice}},
-                      OpenStepCase{"ReadPipeRefused", {kReadPipe}, VANTU_NO_READ_PIPE,
-                                   {kDevice, kWritePipe, kReadPipe}, {kDevice, kWritePipe}}),
+    ::testing::Values(
+        OpenStepCase{"AllOpen", {}, VANTU_OK, {kDevice, kWritePipe, kReadPipe}, {kDevice, kWritePipe, kReadPipe}},
+        OpenStepCase{"DeviceRefused", {kDevice}, VANTU_NO_DEVICE, {kDevice}, {}},
+        OpenStepCase{"WritePipeRefused", {kWritePipe}, VANTU_NO_WRITE_PIPE, {kDevice, kWritePipe}, {kDevice}},
+        OpenStepCase{"ReadPipeRefused",
+                     {kReadPipe},
+                     VANTU_NO_READ_PIPE,
+                     {kDevice, kWritePipe, kReadPipe},
+                     {kDevice, kWritePipe}}),
     CaseName());
 
 TEST_F(LibraryTest, OpenDeviceWithoutMemberOpensNothing) {
@@ -362,9 +370,8 @@ TEST_P(TransferTest, ChecksPointersThenHandleThenLength) {
     void *buffer = c.nullBuffer ? nullptr : bytes.data();
     std::uint32_t *countPointer = c.nullCount ? nullptr : &count;
 
-    const std::int32_t status = c.direction == Direction::Write
-                                    ? library->Write(pipe, buffer, c.length, countPointer)
-                                    : library->Read(pipe, buffer, c.length, countPointer);
+    const std::int32_t status = c.direction == Direction::Write ? library->Write(pipe, buffer, c.length, countPointer)
+                                                                : library->Read(pipe, buffer, c.length, countPointer);
 
     EXPECT_EQ(status, c.status);
     const auto &transfers = c.direction == Direction::Write ? system.writes : system.reads;
@@ -442,14 +449,13 @@ TEST_P(ReportedCountTest, PassesThePlatformsCountOnWhateverTheOutcome) {
     EXPECT_EQ(system.writes.size() + system.reads.size(), 1u) << "a failed transfer is not repeated";
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, ReportedCountTest,
-                         ::testing::Values(ReportedCountCase{"ShortWriteIsSuccess", W, false, 3, VANTU_OK},
-                                           ReportedCountCase{"ShortReadIsSuccess", R, false, 3, VANTU_OK},
-                                           ReportedCountCase{"FailedWriteReportsItsCount", W, true, 5,
-                                                             VANTU_WRITE_FAILED},
-                                           ReportedCountCase{"FailedReadReportsItsCount", R, true, 0,
-                                                             VANTU_READ_FAILED}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Counts, ReportedCountTest,
+    ::testing::Values(ReportedCountCase{"ShortWriteIsSuccess", W, false, 3, VANTU_OK},
+                      ReportedCountCase{"ShortReadIsSuccess", R, false, 3, VANTU_OK},
+                      ReportedCountCase{"FailedWriteReportsItsCount", W, true, 5, VANTU_WRITE_FAILED},
+                      ReportedCountCase{"FailedReadReportsItsCount", R, true, 0, VANTU_READ_FAILED}),
+    CaseName());
 
 // --- Vantu_DeviceWrite and Vantu_DeviceRead ---
 
@@ -483,29 +489,27 @@ TEST_P(DeviceTransferTest, MapsStatusZeroToOneAndEverythingElseToZero) {
     const auto &transfers = c.direction == Direction::Write ? system.writes : system.reads;
     ASSERT_EQ(transfers.size(), c.reachesPlatform ? 1u : 0u);
     if (c.reachesPlatform) {
-        EXPECT_EQ(transfers[0].handle,
-                  system.HandleOf(c.direction == Direction::Write ? kWritePipe : kReadPipe));
+        EXPECT_EQ(transfers[0].handle, system.HandleOf(c.direction == Direction::Write ? kWritePipe : kReadPipe));
         EXPECT_EQ(transfers[0].length, c.length);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Results, DeviceTransferTest,
-    ::testing::Values(
-        DeviceTransferCase{"WriteSent", W, true, 4, false, 1000, 1, true},
-        DeviceTransferCase{"WriteSentWithUnused0", W, true, 4, false, 0, 1, true},
-        DeviceTransferCase{"Write8192", W, true, 8192, false, 1000, 1, true},
-        DeviceTransferCase{"Write8193SendsNothing", W, true, 8193, false, 1000, 0, false},
-        DeviceTransferCase{"WriteLength0SendsNothing", W, true, 0, false, 0, 0, false},
-        DeviceTransferCase{"WriteFailed", W, true, 4, true, 1000, 0, true},
-        DeviceTransferCase{"WriteBeforeOpen", W, false, 4, false, 1000, 0, false},
-        DeviceTransferCase{"ReadReceived", R, true, 4, false, 1000, 1, true},
-        DeviceTransferCase{"ReadReceivedWithUnused0", R, true, 4, false, 0, 1, true},
-        DeviceTransferCase{"Read8192", R, true, 8192, false, 1000, 1, true},
-        DeviceTransferCase{"Read8193", R, true, 8193, false, 0, 0, false},
-        DeviceTransferCase{"ReadFailed", R, true, 4, true, 0, 0, true},
-        DeviceTransferCase{"ReadBeforeOpen", R, false, 4, false, 1000, 0, false},
-        DeviceTransferCase{"ReadBeforeOpenWithUnused0", R, false, 4, false, 0, 0, false}),
+    ::testing::Values(DeviceTransferCase{"WriteSent", W, true, 4, false, 1000, 1, true},
+                      DeviceTransferCase{"WriteSentWithUnused0", W, true, 4, false, 0, 1, true},
+                      DeviceTransferCase{"Write8192", W, true, 8192, false, 1000, 1, true},
+                      DeviceTransferCase{"Write8193SendsNothing", W, true, 8193, false, 1000, 0, false},
+                      DeviceTransferCase{"WriteLength0SendsNothing", W, true, 0, false, 0, 0, false},
+                      DeviceTransferCase{"WriteFailed", W, true, 4, true, 1000, 0, true},
+                      DeviceTransferCase{"WriteBeforeOpen", W, false, 4, false, 1000, 0, false},
+                      DeviceTransferCase{"ReadReceived", R, true, 4, false, 1000, 1, true},
+                      DeviceTransferCase{"ReadReceivedWithUnused0", R, true, 4, false, 0, 1, true},
+                      DeviceTransferCase{"Read8192", R, true, 8192, false, 1000, 1, true},
+                      DeviceTransferCase{"Read8193", R, true, 8193, false, 0, 0, false},
+                      DeviceTransferCase{"ReadFailed", R, true, 4, true, 0, 0, true},
+                      DeviceTransferCase{"ReadBeforeOpen", R, false, 4, false, 1000, 0, false},
+                      DeviceTransferCase{"ReadBeforeOpenWithUnused0", R, false, 4, false, 0, 0, false}),
     CaseName());
 
 TEST_F(LibraryTest, DeviceTransfersWithNullPointersAreFailures) {

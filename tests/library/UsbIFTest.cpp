@@ -14,12 +14,12 @@
 namespace vantu {
 namespace {
 
-using named_cases::PrintTo;
 using fake::FakeMember;
 using fake::FakePlatform;
 using fake::FakeSystem;
 using fake::MemberAt;
 using fake::ProgrammerPath;
+using named_cases::PrintTo;
 
 const OsVersion kWindows10{2, 10, 0};
 const OsVersion kWindows98{1, 4, 10};
@@ -33,8 +33,8 @@ protected:
 
     // Whatever a test did, every member set went back and nothing was misused.
     void TearDown() override {
-        EXPECT_TRUE(system.SetsBalanced()) << system.setsHandedOut << " handed out, " << system.setsReleased
-                                           << " released";
+        EXPECT_TRUE(system.SetsBalanced())
+            << system.setsHandedOut << " handed out, " << system.setsReleased << " released";
         EXPECT_EQ(system.misuses, 0);
     }
 
@@ -86,11 +86,9 @@ constexpr auto X = MemberLookup::Failed;
 
 INSTANTIATE_TEST_SUITE_P(
     Members, CountDevicesTest,
-    ::testing::Values(CountCase{"None", {}, 0, 0},
-                      CountCase{"One", {F}, 1, 1},
+    ::testing::Values(CountCase{"None", {}, 0, 0}, CountCase{"One", {F}, 1, 1},
                       CountCase{"FailedMemberIsSkippedAndCountingGoesOn", {F, X, F, F}, 3, 4},
-                      CountCase{"AllFailed", {X, X, X}, 0, 3},
-                      CountCase{"Exactly127", Repeat(F, 127), 127, 126},
+                      CountCase{"AllFailed", {X, X, X}, 0, 3}, CountCase{"Exactly127", Repeat(F, 127), 127, 126},
                       CountCase{"MoreThan127CountsOnly127", Repeat(F, 200), 127, 126},
                       CountCase{"FailuresUpToTheLimit", Joined(Repeat(X, 126), Repeat(F, 10)), 1, 126}),
     CaseName());
@@ -145,12 +143,11 @@ const std::string kLongPath = ProgrammerPath(std::string(300, 'p'));
 
 INSTANTIATE_TEST_SUITE_P(
     Properties, DisplayNameTest,
-    ::testing::Values(DescribeCase{"FriendlyName", WithNames(kPath, "Programmer (COM)", "USB device"), "Programmer (COM)"},
-                      DescribeCase{"DescriptionWithoutFriendlyName", WithNames(kPath, std::nullopt, "USB device"),
-                                   "USB device"},
-                      DescribeCase{"PathWithoutEither", WithNames(kPath, std::nullopt, std::nullopt), kPath},
-                      DescribeCase{"LongPathIsCutTo255", WithNames(kLongPath, std::nullopt, std::nullopt),
-                                   kLongPath.substr(0, 255)}),
+    ::testing::Values(
+        DescribeCase{"FriendlyName", WithNames(kPath, "Programmer (COM)", "USB device"), "Programmer (COM)"},
+        DescribeCase{"DescriptionWithoutFriendlyName", WithNames(kPath, std::nullopt, "USB device"), "USB device"},
+        DescribeCase{"PathWithoutEither", WithNames(kPath, std::nullopt, std::nullopt), kPath},
+        DescribeCase{"LongPathIsCutTo255", WithNames(kLongPath, std::nullopt, std::nullopt), kLongPath.substr(0, 255)}),
     CaseName());
 
 struct NoMemberCase {
@@ -282,8 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VersionAnswers{"ExtendedAnswers98", kWindows98, kWindows10, true, {kExtended}},
                       VersionAnswers{"ExtendedAnswersNt", kWindows10, kWindows98, false, {kExtended}},
                       VersionAnswers{"ExtendedRefusedBasicUsed", std::nullopt, kWindows98, true, {kExtended, kBasic}},
-                      VersionAnswers{"Windows95ThroughBasic", std::nullopt, OsVersion{1, 4, 0}, false,
-                                     {kExtended, kBasic}},
+                      VersionAnswers{
+                          "Windows95ThroughBasic", std::nullopt, OsVersion{1, 4, 0}, false, {kExtended, kBasic}},
                       VersionAnswers{"BothRefused", std::nullopt, std::nullopt, false, {kExtended, kBasic}}),
     CaseName());
 

@@ -53,7 +53,9 @@ struct FrameCase {
     sim::Message frame;
 };
 
-sim::Message AsMessage(const PinModeFrame &frame) { return {frame.begin(), frame.end()}; }
+sim::Message AsMessage(const PinModeFrame &frame) {
+    return {frame.begin(), frame.end()};
+}
 
 class PinModeFrames : public ::testing::TestWithParam<FrameCase> {};
 
@@ -61,12 +63,11 @@ TEST_P(PinModeFrames, CarryTheModeAndTheCrcOfTheirFirstSevenBytes) {
     EXPECT_EQ(AsMessage(BuildPinModeFrame(GetParam().mode)), GetParam().frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, PinModeFrames,
-    ::testing::Values(FrameCase{"MX25L", PinMode::MX25L, kMx25lPinModeFrame},
-                      FrameCase{"Smbus24CX", PinMode::Smbus24CX, kSmbus24cxPinModeFrame},
-                      FrameCase{"Io24CX", PinMode::Io24CX, kIo24cxPinModeFrame}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Modes, PinModeFrames,
+                         ::testing::Values(FrameCase{"MX25L", PinMode::MX25L, kMx25lPinModeFrame},
+                                           FrameCase{"Smbus24CX", PinMode::Smbus24CX, kSmbus24cxPinModeFrame},
+                                           FrameCase{"Io24CX", PinMode::Io24CX, kIo24cxPinModeFrame}),
+                         CaseName());
 
 struct ReplyCase {
     const char *name;
@@ -131,14 +132,22 @@ TEST_P(ConfigurePinModeTest, KeepsTheFrameWhenNothingCanBeSent) {
     EXPECT_EQ(host_.log, QStringList{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ConfigurePinModeTest,
-    ::testing::Values(ExchangeCase{"MX25L", PinMode::MX25L, kMx25lPinModeFrame, "配置MX25L12845引脚成功!",
-                                   {0xFE, 0, 0, 0, 0x18, 0x20, 0xC2, 0x00}},
-                      ExchangeCase{"Smbus24CX", PinMode::Smbus24CX, kSmbus24cxPinModeFrame, "配置ATMEL 24CXX引脚成功!",
-                                   {0xFE, 0, 0, 0x24, 0x24, 0x24, 0x00, 0x76}},
-                      ExchangeCase{"Io24CX", PinMode::Io24CX, kIo24cxPinModeFrame, "测试CRC成功!",
-                                   {0xFE, 0, 0, 0x24, 0, 0, 0, 0x84}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Modes, ConfigurePinModeTest,
+                         ::testing::Values(ExchangeCase{"MX25L",
+                                                        PinMode::MX25L,
+                                                        kMx25lPinModeFrame,
+                                                        "配置MX25L12845引脚成功!",
+                                                        {0xFE, 0, 0, 0, 0x18, 0x20, 0xC2, 0x00}},
+                                           ExchangeCase{"Smbus24CX",
+                                                        PinMode::Smbus24CX,
+                                                        kSmbus24cxPinModeFrame,
+                                                        "配置ATMEL 24CXX引脚成功!",
+                                                        {0xFE, 0, 0, 0x24, 0x24, 0x24, 0x00, 0x76}},
+                                           ExchangeCase{"Io24CX",
+                                                        PinMode::Io24CX,
+                                                        kIo24cxPinModeFrame,
+                                                        "测试CRC成功!",
+                                                        {0xFE, 0, 0, 0x24, 0, 0, 0, 0x84}}),
+                         CaseName());
 
 }  // namespace

@@ -20,7 +20,6 @@ using named_cases::PrintTo;
 constexpr std::uint8_t kErased = 0xFF;
 constexpr std::uint8_t kFilled = 0xCC;
 
-
 class EraseChipTest : public SimulatedChipTest {
 protected:
     // A programmer holding a filled chip of the given size, erased in blocks
@@ -30,7 +29,9 @@ protected:
         Attach(capacityKB, eraseBlockKB, filled, faults);
     }
 
-    bool Erase() { return EraseChip(host_, state_); }
+    bool Erase() {
+        return EraseChip(host_, state_);
+    }
 
     // The chip as it is expected after the erase: the listed blocks (from 1) still filled.
     std::vector<std::uint8_t> ErasedExcept(const std::vector<int> &keptBlocks) const {
@@ -133,11 +134,10 @@ TEST_P(BlockFailure, GoesOnToTheLastBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockFailure,
-    ::testing::Values(BlockFailureCase{"MiddleBlockThenRecovers", {.failEraseBlock = 3}, true, {1, 2, 4, 5, 6, 7, 8},
-                                       {3}},
-                      BlockFailureCase{"LastBlock", {.failEraseBlock = 8}, false, {1, 2, 3, 4, 5, 6, 7}, {8}},
-                      BlockFailureCase{"DeviceVanishesAtBlock3", {.dropAtUnit = 3}, false, {1, 2},
-                                       {3, 4, 5, 6, 7, 8}}),
+    ::testing::Values(
+        BlockFailureCase{"MiddleBlockThenRecovers", {.failEraseBlock = 3}, true, {1, 2, 4, 5, 6, 7, 8}, {3}},
+        BlockFailureCase{"LastBlock", {.failEraseBlock = 8}, false, {1, 2, 3, 4, 5, 6, 7}, {8}},
+        BlockFailureCase{"DeviceVanishesAtBlock3", {.dropAtUnit = 3}, false, {1, 2}, {3, 4, 5, 6, 7, 8}}),
     CaseName());
 
 struct RefusalCase {

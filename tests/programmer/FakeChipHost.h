@@ -31,9 +31,15 @@ public:
     // The write mode the operator chose: MX25L, or else SST25VF016B.
     bool mx25lMode = false;
 
-    void AppendLog(const QString &line) override { log.append(line); }
-    void SetGaugeMaximum(int maximum) override { gaugeMaximum = maximum; }
-    void SetGaugePosition(int position) override { gaugePositions.push_back(position); }
+    void AppendLog(const QString &line) override {
+        log.append(line);
+    }
+    void SetGaugeMaximum(int maximum) override {
+        gaugeMaximum = maximum;
+    }
+    void SetGaugePosition(int position) override {
+        gaugePositions.push_back(position);
+    }
     void ProcessPendingMessages() override {
         pumpedAtPositions.push_back(gaugePositions.empty() ? 0 : gaugePositions.back());
         if (onPump) onPump();
@@ -47,5 +53,7 @@ public:
         ticks.pop_front();
         return tick;
     }
-    bool WriteModeMX25LChecked() override { return mx25lMode; }
+    bool WriteModeMX25LChecked() override {
+        return mx25lMode;
+    }
 };

@@ -19,7 +19,6 @@ namespace {
 
 using named_cases::PrintTo;
 
-
 QByteArray Bytes(const std::vector<std::uint8_t> &bytes, std::size_t from = 0, std::size_t count = SIZE_MAX) {
     count = std::min(count, bytes.size() - from);
     return QByteArray(reinterpret_cast<const char *>(bytes.data() + from), static_cast<qsizetype>(count));
@@ -38,7 +37,9 @@ protected:
         Attach(capacityKB, 64, image_, faults);
     }
 
-    bool Read() { return ReadChip(host_, state_, stream_); }
+    bool Read() {
+        return ReadChip(host_, state_, stream_);
+    }
 
     std::vector<std::uint8_t> image_;
     QBuffer stream_;

@@ -73,8 +73,12 @@ protected:
                 const sim::Faults &faults = {}) {
         state_.CapacityKB = capacityKB;
         state_.EraseBlockKB = eraseBlockKB;
-        Attach(sim::ChipModel{"SimulatedChip", sim::ChipKind::SpiNor, static_cast<std::uint32_t>(capacityKB) * 1024,
-                              static_cast<std::uint32_t>(eraseBlockKB) * 1024, {0xC2, 0x20, 0x17}, {0xC2, 0x16}},
+        Attach(sim::ChipModel{"SimulatedChip",
+                              sim::ChipKind::SpiNor,
+                              static_cast<std::uint32_t>(capacityKB) * 1024,
+                              static_cast<std::uint32_t>(eraseBlockKB) * 1024,
+                              {0xC2, 0x20, 0x17},
+                              {0xC2, 0x16}},
                contents, faults);
     }
 

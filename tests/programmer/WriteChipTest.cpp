@@ -29,7 +29,9 @@ const QString kNoAcknowledgement = QStringLiteral("无应答，写数据失败..
 class WriteChipTest : public SimulatedChipTest {
 protected:
     // A programmer holding an erased chip of exactly the capacity written.
-    void AttachErased(std::int32_t capacityKB, const sim::Faults &faults = {}) { Attach(capacityKB, 64, {}, faults); }
+    void AttachErased(std::int32_t capacityKB, const sim::Faults &faults = {}) {
+        Attach(capacityKB, 64, {}, faults);
+    }
 
     // Leaves the stream positioned at its end, since where it stands on entry
     // must not matter.
@@ -79,13 +81,12 @@ TEST_P(WriteMode, SendsEveryUnitWholeAndProgramsTheChip) {
     EXPECT_EQ(host_.pumpedAtPositions, OneUpTo(c.units - 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, WriteMode,
-    ::testing::Values(WriteModeCase{"Mx25lPreparesFirstAndPadsTheLastUnit", true, 0, 1, 1000, 2},
-                      WriteModeCase{"Sst25vf016bStartsWithTheFirstUnit", false, 0, 1, 1000, 2},
-                      WriteModeCase{"LargeTransfers", true, 1, 8, 5000, 2},
-                      WriteModeCase{"ImageOfExactlyTheCapacity", false, 0, 1, 16 * 1024, 32}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Modes, WriteMode,
+                         ::testing::Values(WriteModeCase{"Mx25lPreparesFirstAndPadsTheLastUnit", true, 0, 1, 1000, 2},
+                                           WriteModeCase{"Sst25vf016bStartsWithTheFirstUnit", false, 0, 1, 1000, 2},
+                                           WriteModeCase{"LargeTransfers", true, 1, 8, 5000, 2},
+                                           WriteModeCase{"ImageOfExactlyTheCapacity", false, 0, 1, 16 * 1024, 32}),
+                         CaseName());
 
 TEST_F(WriteChipTest, EmptyImageSendsNoUnit) {
     AttachErased(16);

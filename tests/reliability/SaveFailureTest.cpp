@@ -2,8 +2,8 @@
 // operator sees why, the old file and its backup are as they were, and the
 // buffer, still edited, can be saved elsewhere.
 #include <functional>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include <QDir>
@@ -125,14 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const QString &target) {
                             return QStringLiteral("Cannot create backup %1.bak. (File name too long)").arg(target);
                         }},
-        SaveFailureCase{"NameOfAFolder", kShortName,
-                        [](const QDir &folder, const QString &) {
-                            folder.mkdir(QStringLiteral("folder.bin"));
-                            return folder.filePath(QStringLiteral("folder.bin"));
-                        },
-                        [](const QString &target) {
-                            return QStringLiteral("Cannot create file \"%1\". Filename refers to a directory").arg(target);
-                        }}),
+        SaveFailureCase{
+            "NameOfAFolder", kShortName,
+            [](const QDir &folder, const QString &) {
+                folder.mkdir(QStringLiteral("folder.bin"));
+                return folder.filePath(QStringLiteral("folder.bin"));
+            },
+            [](const QString &target) {
+                return QStringLiteral("Cannot create file \"%1\". Filename refers to a directory").arg(target);
+            }}),
     CaseName());
 
 }  // namespace

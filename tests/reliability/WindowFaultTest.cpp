@@ -35,18 +35,20 @@ struct Operation {
     bool failureDisablesItems = false;
 };
 
-const Operation kIdentify{"miGetID", {QStringLiteral("------------------- 检测芯片 -------------------")},
-                          {QStringLiteral("芯片ID是:17C2")}, true};
-const Operation kRead{"miReadData", {QStringLiteral("------------------- 读取模式 -------------------"), kReading},
+const Operation kIdentify{"miGetID",
+                          {QStringLiteral("------------------- 检测芯片 -------------------")},
+                          {QStringLiteral("芯片ID是:17C2")},
+                          true};
+const Operation kRead{"miReadData",
+                      {QStringLiteral("------------------- 读取模式 -------------------"), kReading},
                       {kReadDone, kElapsed}};
 const Operation kWrite{"miWriteData", {kWriteBanner, kWriting}, {kWritten, kElapsed}};
 const Operation kErase{"miEraseIC", {kErasing}, {kEraseDone, kElapsed}};
 const Operation kBlankCheck{"miICBlank",
                             {QStringLiteral("------------------- 查空模式 -------------------"), kReading},
                             {kReadDone, kElapsed, QStringLiteral("芯片不为空!")}};
-const Operation kVerify{"miTestData", {kVerifyBanner, kReading},
-                        {kReadDone, kElapsed, kChipDigest, kBufferDigest,
-                         kSame}};
+const Operation kVerify{
+    "miTestData", {kVerifyBanner, kReading}, {kReadDone, kElapsed, kChipDigest, kBufferDigest, kSame}};
 
 struct FaultCase {
     const char *name;
@@ -60,7 +62,9 @@ struct FaultCase {
 
 class FaultThroughWindow : public MainWindowTest, public ::testing::WithParamInterface<FaultCase> {
 protected:
-    ~FaultThroughWindow() override { ForgetDeviceWriteAction(); }
+    ~FaultThroughWindow() override {
+        ForgetDeviceWriteAction();
+    }
 
     QStringList Run(const Operation &operation) {
         const qsizetype before = Log().size();
@@ -105,57 +109,59 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultThroughWindow,
     ::testing::Values(
         FaultCase{"IdentifyLosesTheDeviceBeforeItsFrame", &kIdentify, {}, 1, {"通讯中断：检测芯片错误..."}},
-        FaultCase{"IdentifyLosesTheDeviceAtItsFrame", &kIdentify, {.dropOnCommand = 0x20}, 0,
+        FaultCase{"IdentifyLosesTheDeviceAtItsFrame",
+                  &kIdentify,
+                  {.dropOnCommand = 0x20},
+                  0,
                   {"与设备断开，读取芯片ID失败..."}},
-        FaultCase{"IdentifyGetsNoReply", &kIdentify, {.noReplyTo = 0x20}, 0,
-                  {"与设备断开，读取芯片ID失败..."}},
-        FaultCase{"IdentifyGetsALongerReply", &kIdentify, {.replyPadding = 4}, 0,
-                  {"与设备断开，读取芯片ID失败..."}},
+        FaultCase{"IdentifyGetsNoReply", &kIdentify, {.noReplyTo = 0x20}, 0, {"与设备断开，读取芯片ID失败..."}},
+        FaultCase{"IdentifyGetsALongerReply", &kIdentify, {.replyPadding = 4}, 0, {"与设备断开，读取芯片ID失败..."}},
 
-        FaultCase{"ReadGetsNoReply", &kRead, {.noReplyTo = 0x13}, 0,
-                  {"读数据头失败...", "用时:N秒"}},
-        FaultCase{"ReadIgnoresAWrongEcho", &kRead, {.wrongEcho = true}, 0,
-                  {"读取数据已完成...", "用时:N秒"}},
-        FaultCase{"ReadTakesOneByteUnits", &kRead, {.headerLength = 1}, 0,
-                  {"读取数据已完成...", "用时:N秒"}},
-        FaultCase{"ReadRefusesTheLongestAnnouncedLength", &kRead, {.headerLength = 65535}, 0,
-                  {"读数据失败...", "用时:N秒"}},
-        FaultCase{"ReadGetsALongerHeader", &kRead, {.replyPadding = 1}, 0,
-                  {"读数据头失败...", "用时:N秒"}},
+        FaultCase{"ReadGetsNoReply", &kRead, {.noReplyTo = 0x13}, 0, {"读数据头失败...", "用时:N秒"}},
+        FaultCase{"ReadIgnoresAWrongEcho", &kRead, {.wrongEcho = true}, 0, {"读取数据已完成...", "用时:N秒"}},
+        FaultCase{"ReadTakesOneByteUnits", &kRead, {.headerLength = 1}, 0, {"读取数据已完成...", "用时:N秒"}},
+        FaultCase{
+            "ReadRefusesTheLongestAnnouncedLength", &kRead, {.headerLength = 65535}, 0, {"读数据失败...", "用时:N秒"}},
+        FaultCase{"ReadGetsALongerHeader", &kRead, {.replyPadding = 1}, 0, {"读数据头失败...", "用时:N秒"}},
 
         // The window starts in MX25L mode: write 1 prepares, then each unit is a frame and its data.
         FaultCase{"WriteLosesTheDeviceBeforeTheFrameOfUnit3", &kWrite, {}, 6, {"通讯中断：写数据失败...", "用时:N秒"}},
         FaultCase{"WriteLosesTheDeviceBeforeTheDataOfUnit3", &kWrite, {}, 7, {"写数据失败...", "用时:N秒"}},
-        FaultCase{"WriteGetsNoAcknowledgement", &kWrite, {.noReplyTo = 0x12}, 0,
+        FaultCase{"WriteGetsNoAcknowledgement", &kWrite, {.noReplyTo = 0x12}, 0, {"无应答，写数据失败...", "用时:N秒"}},
+        FaultCase{"WriteGetsEndlessJunkBeforeTheAcknowledgement",
+                  &kWrite,
+                  {.ackJunkEndless = true},
+                  0,
                   {"无应答，写数据失败...", "用时:N秒"}},
-        FaultCase{"WriteGetsEndlessJunkBeforeTheAcknowledgement", &kWrite,
-                  {.ackJunkEndless = true}, 0, {"无应答，写数据失败...", "用时:N秒"}},
-        FaultCase{"WriteGetsALongerAcknowledgement", &kWrite, {.replyPadding = 1}, 0,
-                  {"无应答，写数据失败...", "用时:N秒"}},
+        FaultCase{
+            "WriteGetsALongerAcknowledgement", &kWrite, {.replyPadding = 1}, 0, {"无应答，写数据失败...", "用时:N秒"}},
 
         // Write 1 prepares, write 2 erases block 1.
         FaultCase{"EraseLosesTheDeviceAfterAGoodBlock", &kErase, {}, 3, {"擦除芯片失败...", "用时:N秒"}},
-        FaultCase{"EraseLosesTheDeviceAtBlock3", &kErase, {.dropAtUnit = 3}, 0,
-                  {"擦除芯片失败...", "用时:N秒"}},
-        FaultCase{"EraseGetsNoReply", &kErase, {.noReplyTo = 0x15}, 0,
-                  {"擦除芯片失败...", "用时:N秒"}, kCapacityKB},
-        FaultCase{"EraseIgnoresAWrongEcho", &kErase, {.wrongEcho = true}, 0,
-                  {"擦除芯片完成...", "用时:N秒"}},
-        FaultCase{"EraseGetsLongerReplies", &kErase, {.replyPadding = 4}, 0,
-                  {"擦除芯片失败...", "用时:N秒"}},
+        FaultCase{"EraseLosesTheDeviceAtBlock3", &kErase, {.dropAtUnit = 3}, 0, {"擦除芯片失败...", "用时:N秒"}},
+        FaultCase{"EraseGetsNoReply", &kErase, {.noReplyTo = 0x15}, 0, {"擦除芯片失败...", "用时:N秒"}, kCapacityKB},
+        FaultCase{"EraseIgnoresAWrongEcho", &kErase, {.wrongEcho = true}, 0, {"擦除芯片完成...", "用时:N秒"}},
+        FaultCase{"EraseGetsLongerReplies", &kErase, {.replyPadding = 4}, 0, {"擦除芯片失败...", "用时:N秒"}},
 
         // A blank check judges what arrived, and nothing when nothing did.
-        FaultCase{"BlankCheckLosesTheDeviceAtUnit3", &kBlankCheck, {.dropAtUnit = 3}, 0,
+        FaultCase{"BlankCheckLosesTheDeviceAtUnit3",
+                  &kBlankCheck,
+                  {.dropAtUnit = 3},
+                  0,
                   {"读数据头失败...", "用时:N秒", "芯片不为空!"}},
-        FaultCase{"BlankCheckGetsEmptyUnits", &kBlankCheck, {.headerLength = 0}, 0,
-                  {"读数据失败...", "用时:N秒"}},
-        FaultCase{"BlankCheckGetsALongerHeader", &kBlankCheck, {.replyPadding = 1}, 0,
-                  {"读数据头失败...", "用时:N秒"}},
+        FaultCase{"BlankCheckGetsEmptyUnits", &kBlankCheck, {.headerLength = 0}, 0, {"读数据失败...", "用时:N秒"}},
+        FaultCase{"BlankCheckGetsALongerHeader", &kBlankCheck, {.replyPadding = 1}, 0, {"读数据头失败...", "用时:N秒"}},
 
-        FaultCase{"VerifyRefusesAnOversizedUnit", &kVerify, {.headerLength = 8193}, 0,
+        FaultCase{"VerifyRefusesAnOversizedUnit",
+                  &kVerify,
+                  {.headerLength = 8193},
+                  0,
                   {"读数据失败...", "用时:N秒", "芯片中的数据校验码为：<MD5>", "缓存中的数据校验码为：<MD5>",
                    "芯片中的数据与缓存中的数据不一致！"}},
-        FaultCase{"VerifyTakesOneByteUnits", &kVerify, {.headerLength = 1}, 0,
+        FaultCase{"VerifyTakesOneByteUnits",
+                  &kVerify,
+                  {.headerLength = 1},
+                  0,
                   {"读取数据已完成...", "用时:N秒", "芯片中的数据校验码为：<MD5>", "缓存中的数据校验码为：<MD5>",
                    "芯片中的数据与缓存中的数据不一致！"}}),
     CaseName());

@@ -18,7 +18,9 @@ namespace {
 
 using named_cases::PrintTo;
 
-QString PinBoxName(int pin) { return QStringLiteral("cbZIF%1").arg(pin, 2, 10, QLatin1Char('0')); }
+QString PinBoxName(int pin) {
+    return QStringLiteral("cbZIF%1").arg(pin, 2, 10, QLatin1Char('0'));
+}
 
 std::vector<QString> PinBoxNames(int first, int last) {
     std::vector<QString> names;
@@ -49,7 +51,9 @@ protected:
         EXPECT_NE(box, nullptr) << name.toStdString();
         return box;
     }
-    void Click(const QString &name) { Box(name)->click(); }
+    void Click(const QString &name) {
+        Box(name)->click();
+    }
     void Click(const std::vector<QString> &names) {
         for (const QString &name : names) Click(name);
     }
@@ -177,15 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"Pin18", "cbZIF18", "ZIF18", 18, 4, 0x04},
         SwitchCase{"Lamps", "cbRUN", "点亮RUN/ERR指示灯", 58, 4, 0x08},
         SwitchCase{"Pin39", "cbZIF39", "ZIF39", 39, 4, 0x20}, SwitchCase{"Pin38", "cbZIF38", "ZIF38", 38, 4, 0x40},
-        SwitchCase{"Pin37", "cbZIF37", "ZIF37", 37, 4, 0x80},
-        SwitchCase{"Pin36", "cbZIF36", "ZIF36", 36, 5, 0x01}, SwitchCase{"Pin35", "cbZIF35", "ZIF35", 35, 5, 0x02},
-        SwitchCase{"Pin34", "cbZIF34", "ZIF34", 34, 5, 0x04}, SwitchCase{"Pin33", "cbZIF33", "ZIF33", 33, 5, 0x08},
-        SwitchCase{"Pin32", "cbZIF32", "ZIF32", 32, 5, 0x10}, SwitchCase{"Pin31", "cbZIF31", "ZIF31", 31, 5, 0x20},
-        SwitchCase{"Pin30", "cbZIF30", "ZIF30", 30, 5, 0x40}, SwitchCase{"Pin29", "cbZIF29", "ZIF29", 29, 5, 0x80},
-        SwitchCase{"Pin28", "cbZIF28", "ZIF28", 28, 6, 0x01}, SwitchCase{"Pin27", "cbZIF27", "ZIF27", 27, 6, 0x02},
-        SwitchCase{"Pin26", "cbZIF26", "ZIF26", 26, 6, 0x04}, SwitchCase{"Pin25", "cbZIF25", "ZIF25", 25, 6, 0x08},
-        SwitchCase{"Pin24", "cbZIF24", "ZIF24", 24, 6, 0x10}, SwitchCase{"Pin23", "cbZIF23", "ZIF23", 23, 6, 0x20},
-        SwitchCase{"Pin22", "cbZIF22", "ZIF22", 22, 6, 0x40}, SwitchCase{"Pin21", "cbZIF21", "ZIF21", 21, 6, 0x80}),
+        SwitchCase{"Pin37", "cbZIF37", "ZIF37", 37, 4, 0x80}, SwitchCase{"Pin36", "cbZIF36", "ZIF36", 36, 5, 0x01},
+        SwitchCase{"Pin35", "cbZIF35", "ZIF35", 35, 5, 0x02}, SwitchCase{"Pin34", "cbZIF34", "ZIF34", 34, 5, 0x04},
+        SwitchCase{"Pin33", "cbZIF33", "ZIF33", 33, 5, 0x08}, SwitchCase{"Pin32", "cbZIF32", "ZIF32", 32, 5, 0x10},
+        SwitchCase{"Pin31", "cbZIF31", "ZIF31", 31, 5, 0x20}, SwitchCase{"Pin30", "cbZIF30", "ZIF30", 30, 5, 0x40},
+        SwitchCase{"Pin29", "cbZIF29", "ZIF29", 29, 5, 0x80}, SwitchCase{"Pin28", "cbZIF28", "ZIF28", 28, 6, 0x01},
+        SwitchCase{"Pin27", "cbZIF27", "ZIF27", 27, 6, 0x02}, SwitchCase{"Pin26", "cbZIF26", "ZIF26", 26, 6, 0x04},
+        SwitchCase{"Pin25", "cbZIF25", "ZIF25", 25, 6, 0x08}, SwitchCase{"Pin24", "cbZIF24", "ZIF24", 24, 6, 0x10},
+        SwitchCase{"Pin23", "cbZIF23", "ZIF23", 23, 6, 0x20}, SwitchCase{"Pin22", "cbZIF22", "ZIF22", 22, 6, 0x40},
+        SwitchCase{"Pin21", "cbZIF21", "ZIF21", 21, 6, 0x80}),
     CaseName());
 
 // The two supply boxes: after the first click exactly one is selected.
@@ -216,19 +220,15 @@ TEST_P(SelfTestSupplyTest, KeepsExactlyOneSupply) {
 const QString k5V = QStringLiteral("cbZIF5V");
 const QString k3V = QStringLiteral("cbZIF3V");
 
-INSTANTIATE_TEST_SUITE_P(Clicks, SelfTestSupplyTest,
-                         ::testing::Values(SupplyCase{"First5V", {}, k5V, {0x40}, true},
-                                           SupplyCase{"First3V", {}, k3V, {0x80}, false},
-                                           SupplyCase{"To5VFrom3V", {k3V}, k5V, {0x40, 0x40}, true},
-                                           SupplyCase{"To3VFrom5V", {k5V}, k3V, {0x80, 0x80}, false},
-                                           SupplyCase{"Unchecking3VChecks5V", {k3V}, k3V, {0x40, 0x40}, true},
-                                           SupplyCase{"Unchecking5VChecks3V", {k5V}, k5V, {0x80, 0x80}, false},
-                                           SupplyCase{"KeepsTheVppLevel",
-                                                      {QStringLiteral("cbVPP14V"), k3V},
-                                                      k5V,
-                                                      {0x41, 0x41},
-                                                      true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, SelfTestSupplyTest,
+    ::testing::Values(SupplyCase{"First5V", {}, k5V, {0x40}, true}, SupplyCase{"First3V", {}, k3V, {0x80}, false},
+                      SupplyCase{"To5VFrom3V", {k3V}, k5V, {0x40, 0x40}, true},
+                      SupplyCase{"To3VFrom5V", {k5V}, k3V, {0x80, 0x80}, false},
+                      SupplyCase{"Unchecking3VChecks5V", {k3V}, k3V, {0x40, 0x40}, true},
+                      SupplyCase{"Unchecking5VChecks3V", {k5V}, k5V, {0x80, 0x80}, false},
+                      SupplyCase{"KeepsTheVppLevel", {QStringLiteral("cbVPP14V"), k3V}, k5V, {0x41, 0x41}, true}),
+    CaseName());
 
 // A select-all box sets its 19 pin boxes, each sending its own frame, then
 // sends the final state; the bits it does not own keep their values.
@@ -274,14 +274,14 @@ INSTANTIATE_TEST_SUITE_P(
     Sides, SelfTestSelectAllTest,
     ::testing::Values(
         SelectAllCase{"LeftOn", {kLamps, PinBoxName(38)}, kLeft, 20, {0x00, 0xFF, 0xFF, 0x4F, 0x00, 0x00}, true},
-        SelectAllCase{"LeftOff", {kLamps, PinBoxName(38), kLeft}, kLeft, 20, {0x00, 0x00, 0x00, 0x48, 0x00, 0x00},
-                      false},
+        SelectAllCase{
+            "LeftOff", {kLamps, PinBoxName(38), kLeft}, kLeft, 20, {0x00, 0x00, 0x00, 0x48, 0x00, 0x00}, false},
         SelectAllCase{"RightOn", {kLamps, PinBoxName(18)}, kRight, 20, {0x00, 0x00, 0x00, 0xEC, 0xFF, 0xFF}, true},
-        SelectAllCase{"RightOff", {kLamps, PinBoxName(18), kRight}, kRight, 20, {0x00, 0x00, 0x00, 0x0C, 0x00, 0x00},
-                      false},
+        SelectAllCase{
+            "RightOff", {kLamps, PinBoxName(18), kRight}, kRight, 20, {0x00, 0x00, 0x00, 0x0C, 0x00, 0x00}, false},
         SelectAllCase{"LeftOffAfterOnePinUnchecked", {kLeft, PinBoxName(5)}, kLeft, 19, {}, false},
-        SelectAllCase{"LeftOnWithAllPinsChecked", PinBoxNames(1, 19), kLeft, 1, {0x00, 0xFF, 0xFF, 0x07, 0x00, 0x00},
-                      true},
+        SelectAllCase{
+            "LeftOnWithAllPinsChecked", PinBoxNames(1, 19), kLeft, 1, {0x00, 0xFF, 0xFF, 0x07, 0x00, 0x00}, true},
         SelectAllCase{"RightOffWithAllPinsUnchecked", Joined({kRight}, PinBoxNames(21, 39)), kRight, 1, {}, false}),
     CaseName());
 

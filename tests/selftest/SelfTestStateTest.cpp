@@ -28,7 +28,9 @@ TEST_P(Crc8BitwiseTest, GivesTheCheckValue) {
     EXPECT_EQ(Crc8Bitwise(param.data.data(), param.count), param.crc);
 }
 
-std::vector<std::uint8_t> Text(const char *text) { return std::vector<std::uint8_t>(text, text + std::strlen(text)); }
+std::vector<std::uint8_t> Text(const char *text) {
+    return std::vector<std::uint8_t>(text, text + std::strlen(text));
+}
 
 INSTANTIATE_TEST_SUITE_P(Values, Crc8BitwiseTest,
                          ::testing::Values(CrcCase{"Digits", Text("123456789"), 9, 0xA1},

@@ -31,7 +31,9 @@ using namespace std::chrono_literals;
 const Message kIdentify = {0x20, 0xFF, 0xFF, 0xFF};
 const Message kIdentifyReply = {0x20, 0xC2, 0x17, 0x00};
 
-const ChipModel &Chip() { return *FindChipModel("MX25L12845"); }
+const ChipModel &Chip() {
+    return *FindChipModel("MX25L12845");
+}
 
 ServerOptions Instance(const std::string &instance) {
     ServerOptions options;
@@ -86,7 +88,9 @@ public:
     RawPipe(const RawPipe &) = delete;
     RawPipe &operator=(const RawPipe &) = delete;
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const {
+        return fd_ >= 0;
+    }
 
     bool Send(const Message &message) {
         return send(fd_, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());

@@ -71,9 +71,13 @@ protected:
         firmware_.SetImage(Bytes(chip.capacity, kPattern));
     }
 
-    Replies Send(const Bytes &message) { return firmware_.OnMessage(message); }
+    Replies Send(const Bytes &message) {
+        return firmware_.OnMessage(message);
+    }
 
-    Replies Read(std::uint32_t unit, std::uint8_t sectors = 1) { return Send(Frame(0x13, unit, sectors)); }
+    Replies Read(std::uint32_t unit, std::uint8_t sectors = 1) {
+        return Send(Frame(0x13, unit, sectors));
+    }
 
     Replies Write(std::uint32_t unit, const Bytes &data) {
         const Replies frameReplies = Send(Frame(0x12, unit, static_cast<std::uint8_t>(data.size() / kSector)));
@@ -81,7 +85,9 @@ protected:
         return Send(data);
     }
 
-    Replies Erase(std::uint8_t index) { return Send({0x15, index, 0xFF, 0xFF}); }
+    Replies Erase(std::uint8_t index) {
+        return Send({0x15, index, 0xFF, 0xFF});
+    }
 
     // The payload of a read that must succeed, or empty.
     Bytes ReadBack(std::uint32_t unit, std::uint8_t sectors = 1) {
@@ -181,37 +187,31 @@ TEST_P(ReadUnitTest, SendsHeaderThenThePayloadFromTheUnitsAddress) {
     const Replies replies = firmware.OnMessage(Frame(0x13, c.unit, c.sectors));
     const std::size_t length = kSector * c.sectors;
     ASSERT_EQ(replies.messages.size(), 2u);
-    EXPECT_EQ(replies.messages[0], (Bytes{0x13, static_cast<std::uint8_t>(length & 0xFF),
-                                          static_cast<std::uint8_t>(length >> 8), 0x00}));
+    EXPECT_EQ(replies.messages[0],
+              (Bytes{0x13, static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8), 0x00}));
     EXPECT_EQ(replies.messages[1], Slice(image, c.address, length));
     EXPECT_FALSE(replies.endless);
     EXPECT_FALSE(replies.dropDevice);
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, ReadUnitTest,
-                         ::testing::Values(ReadCase{"MX25L12845", 1, 1, 0},
-                                           ReadCase{"MX25L12845", 1, 2, 512},
-                                           ReadCase{"MX25L12845", 1, 0x1234, (0x1234 - 1) * 512},
-                                           ReadCase{"MX25L12845", 1, 32768, 16 * 1024 * kKiB - 512},
-                                           ReadCase{"MX25L12845", 8, 1, 0},
-                                           ReadCase{"MX25L12845", 8, 3, 2 * 4096},
-                                           ReadCase{"MX25L12845", 8, 4096, 16 * 1024 * kKiB - 4096},
-                                           // Address bits above the chip's size are ignored.
-                                           ReadCase{"MX25L12845", 1, 32769, 0},
-                                           ReadCase{"MX25L12845", 8, 65535, 16 * 1024 * kKiB - 8192},
-                                           ReadCase{"24C64", 1, 16, 7680},
-                                           ReadCase{"24C64", 1, 17, 0},
-                                           ReadCase{"24C64", 8, 3, 0}),
-                         [](const auto &info) {
-                             const ReadCase &c = info.param;
-                             return std::string(c.name) + "_Unit" + std::to_string(c.unit) + "Of" +
-                                    std::to_string(c.sectors) + "Sectors";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Units, ReadUnitTest,
+    ::testing::Values(ReadCase{"MX25L12845", 1, 1, 0}, ReadCase{"MX25L12845", 1, 2, 512},
+                      ReadCase{"MX25L12845", 1, 0x1234, (0x1234 - 1) * 512},
+                      ReadCase{"MX25L12845", 1, 32768, 16 * 1024 * kKiB - 512}, ReadCase{"MX25L12845", 8, 1, 0},
+                      ReadCase{"MX25L12845", 8, 3, 2 * 4096}, ReadCase{"MX25L12845", 8, 4096, 16 * 1024 * kKiB - 4096},
+                      // Address bits above the chip's size are ignored.
+                      ReadCase{"MX25L12845", 1, 32769, 0}, ReadCase{"MX25L12845", 8, 65535, 16 * 1024 * kKiB - 8192},
+                      ReadCase{"24C64", 1, 16, 7680}, ReadCase{"24C64", 1, 17, 0}, ReadCase{"24C64", 8, 3, 0}),
+    [](const auto &info) {
+        const ReadCase &c = info.param;
+        return std::string(c.name) + "_Unit" + std::to_string(c.unit) + "Of" + std::to_string(c.sectors) + "Sectors";
+    });
 
 // --- write unit and erase --------------------------------------------------
 
 struct ProgramCase {
-    const char *name;  // of the chip
+    const char *name;         // of the chip
     std::uint8_t programmed;  // 0x0F written over 0xF0
 };
 
@@ -339,29 +339,36 @@ TEST_P(EightByteFrameTest, RepliesWithTheBytesTheHostAccepts) {
     EXPECT_FALSE(replies.endless);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, EightByteFrameTest,
-    ::testing::Values(
-        EightByteCase{"PinModeMx25l", {0xFE, 0x18, 0x20, 0xC2, 0x00, 0x00, 0x00, 0x8B},
-                      {0xFE, 0x00, 0x00, 0x00, 0x18, 0x20, 0xC2, 0x00}},
-        EightByteCase{"PinMode24cxSmbus", {0xFE, 0x24, 0x24, 0x24, 0x00, 0x04, 0x00, 0x1B},
-                      {0xFE, 0x00, 0x00, 0x24, 0x24, 0x24, 0x00, 0x76}},
-        EightByteCase{"PinMode24cxIo", {0xFE, 0x24, 0x00, 0x00, 0x00, 0x04, 0x00, 0xD8},
-                      {0xFE, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x84}},
-        // Echoes come back unchanged, which the host rejects.
-        EightByteCase{"PinModeBadCrc", {0xFE, 0x18, 0x20, 0xC2, 0x00, 0x00, 0x00, 0x8C},
-                      {0xFE, 0x18, 0x20, 0xC2, 0x00, 0x00, 0x00, 0x8C}},
-        EightByteCase{"PinModeUnknownMode", {0xFE, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0x3B},
-                      {0xFE, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0x3B}},
-        EightByteCase{"PinModeUnknownParameter", {0xFE, 0x18, 0x20, 0xC2, 0x00, 0x01, 0x00, 0x0B},
-                      {0xFE, 0x18, 0x20, 0xC2, 0x00, 0x01, 0x00, 0x0B}},
-        EightByteCase{"PinTest", {0x88, 0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55},
-                      {0x88, 0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55}},
-        EightByteCase{"SelfTestState", {0x88, 0xC1, 0x12, 0x34, 0x56, 0x78, 0x9A, 0x3D},
-                      {0x88, 0xC1, 0x12, 0x34, 0x56, 0x78, 0x9A, 0x3D}},
-        EightByteCase{"SpiClockPinTest", {0xFD, 0x18, 0x20, 0xC2, 0x00, 0xFF, 0xFF, 0xFF},
-                      {0xFD, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Frames, EightByteFrameTest,
+                         ::testing::Values(EightByteCase{"PinModeMx25l",
+                                                         {0xFE, 0x18, 0x20, 0xC2, 0x00, 0x00, 0x00, 0x8B},
+                                                         {0xFE, 0x00, 0x00, 0x00, 0x18, 0x20, 0xC2, 0x00}},
+                                           EightByteCase{"PinMode24cxSmbus",
+                                                         {0xFE, 0x24, 0x24, 0x24, 0x00, 0x04, 0x00, 0x1B},
+                                                         {0xFE, 0x00, 0x00, 0x24, 0x24, 0x24, 0x00, 0x76}},
+                                           EightByteCase{"PinMode24cxIo",
+                                                         {0xFE, 0x24, 0x00, 0x00, 0x00, 0x04, 0x00, 0xD8},
+                                                         {0xFE, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x84}},
+                                           // Echoes come back unchanged, which the host rejects.
+                                           EightByteCase{"PinModeBadCrc",
+                                                         {0xFE, 0x18, 0x20, 0xC2, 0x00, 0x00, 0x00, 0x8C},
+                                                         {0xFE, 0x18, 0x20, 0xC2, 0x00, 0x00, 0x00, 0x8C}},
+                                           EightByteCase{"PinModeUnknownMode",
+                                                         {0xFE, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0x3B},
+                                                         {0xFE, 0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0x3B}},
+                                           EightByteCase{"PinModeUnknownParameter",
+                                                         {0xFE, 0x18, 0x20, 0xC2, 0x00, 0x01, 0x00, 0x0B},
+                                                         {0xFE, 0x18, 0x20, 0xC2, 0x00, 0x01, 0x00, 0x0B}},
+                                           EightByteCase{"PinTest",
+                                                         {0x88, 0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55},
+                                                         {0x88, 0x83, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55}},
+                                           EightByteCase{"SelfTestState",
+                                                         {0x88, 0xC1, 0x12, 0x34, 0x56, 0x78, 0x9A, 0x3D},
+                                                         {0x88, 0xC1, 0x12, 0x34, 0x56, 0x78, 0x9A, 0x3D}},
+                                           EightByteCase{"SpiClockPinTest",
+                                                         {0xFD, 0x18, 0x20, 0xC2, 0x00, 0xFF, 0xFF, 0xFF},
+                                                         {0xFD, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}),
+                         CaseName());
 
 // --- service frames --------------------------------------------------------
 
@@ -465,16 +472,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EightSectorUnitGivenOneSector", {Frame(0x12, 1, 8), Bytes(kSector, 0x00)}, "4096 bytes expected"},
         // A host that forgets the data: its next frame is taken as the data unit.
         RefusedCase{"FrameInsteadOfData", {Frame(0x12, 1, 1), {0x20, 0xFF, 0xFF, 0xFF}}, "512 bytes expected"},
-        RefusedCase{"DataAfterARefusedUnit", {Frame(0x12, 1, 1), Bytes(4, 0x00), Bytes(kSector, 0x00)},
-                    "512-byte message"},
+        RefusedCase{
+            "DataAfterARefusedUnit", {Frame(0x12, 1, 1), Bytes(4, 0x00), Bytes(kSector, 0x00)}, "512-byte message"},
         RefusedCase{"DataWithoutWriteFrame", {Bytes(kSector, 0x00)}, "512-byte message"},
         RefusedCase{"IdentifyByte3Zero", {{0x20, 0xFF, 0xFF, 0x00}}, "byte 3 is 0"},
         RefusedCase{"IdentifyWrongParameters", {{0x20, 0x00, 0xFF, 0xFF}}, "parameters"},
         RefusedCase{"EraseWrongParameters", {{0x15, 0x00, 0x00, 0xFF}}, "erase frame"},
         RefusedCase{"PrepareWrongParameter", {{0x14, 0x03, 0xFF, 0xFF}}, "prepare frame"},
         RefusedCase{"UnknownCommand", {{0x33, 0xFF, 0xFF, 0xFF}}, "unknown command 33"},
-        RefusedCase{"UnknownEightByteCommand", {{0x77, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-                    "unknown command 77"},
+        RefusedCase{
+            "UnknownEightByteCommand", {{0x77, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}, "unknown command 77"},
         RefusedCase{"SpiClockTestWrongBytes", {{0xFD, 0x18, 0x20, 0xC2, 0x00, 0xFF, 0xFF, 0x00}}, "SPICLK"},
         RefusedCase{"SpeedWithoutCheckBytes", {{0xFC, 0x00}}, "2-byte message"},
         RefusedCase{"ApplicationEntryWithData", {ApplicationEntryWithData()}, "64-byte message"},
@@ -577,7 +584,9 @@ struct HeaderLengthCase {
     std::size_t sent;  // payload bytes that follow
 };
 
-void PrintTo(const HeaderLengthCase &c, std::ostream *out) { *out << c.announced << " announced, unit " << c.unit; }
+void PrintTo(const HeaderLengthCase &c, std::ostream *out) {
+    *out << c.announced << " announced, unit " << c.unit;
+}
 
 class HeaderLengthTest : public FirmwareTest, public ::testing::WithParamInterface<HeaderLengthCase> {};
 
@@ -591,8 +600,8 @@ TEST_P(HeaderLengthTest, HeaderAnnouncesTheFaultLengthAndThatManyBytesFollow) {
 
     const Replies replies = Read(c.unit);
     ASSERT_FALSE(replies.messages.empty());
-    EXPECT_EQ(replies.messages[0], (Bytes{0x13, static_cast<std::uint8_t>(c.sent & 0xFF),
-                                          static_cast<std::uint8_t>(c.sent >> 8), 0x00}));
+    EXPECT_EQ(replies.messages[0],
+              (Bytes{0x13, static_cast<std::uint8_t>(c.sent & 0xFF), static_cast<std::uint8_t>(c.sent >> 8), 0x00}));
     if (c.sent == 0) {
         EXPECT_EQ(replies.messages.size(), 1u);
     } else {
@@ -603,8 +612,7 @@ TEST_P(HeaderLengthTest, HeaderAnnouncesTheFaultLengthAndThatManyBytesFollow) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, HeaderLengthTest,
                          ::testing::Values(HeaderLengthCase{0, 1, 0}, HeaderLengthCase{100, 2, 100},
-                                           HeaderLengthCase{8192, 5, 8192},
-                                           HeaderLengthCase{9000, 1, 9000},
+                                           HeaderLengthCase{8192, 5, 8192}, HeaderLengthCase{9000, 1, 9000},
                                            // Past the chip's end the payload wraps to its start.
                                            HeaderLengthCase{8192, 32768, 8192},
                                            // The header has 16 bits for the length.

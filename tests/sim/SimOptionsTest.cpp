@@ -48,7 +48,6 @@ struct AcceptedCase {
     std::function<void(const SimOptions &)> check;
 };
 
-
 class AcceptedOptionsTest : public ::testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(AcceptedOptionsTest, SetTheirField) {
@@ -61,53 +60,66 @@ TEST_P(AcceptedOptionsTest, SetTheirField) {
 INSTANTIATE_TEST_SUITE_P(
     Options, AcceptedOptionsTest,
     ::testing::Values(
-        AcceptedCase{"ChipAnyCase", {"--chip", "sst25vf016b"},
+        AcceptedCase{"ChipAnyCase",
+                     {"--chip", "sst25vf016b"},
                      [](const SimOptions &o) { EXPECT_EQ(o.chip->name, "SST25VF016B"); }},
         AcceptedCase{"ChipWithEquals", {"--chip=24C64"}, [](const SimOptions &o) { EXPECT_EQ(o.chip->name, "24C64"); }},
-        AcceptedCase{"ImageAndSave", {"--image", "in.bin", "--save=out.bin"},
+        AcceptedCase{"ImageAndSave",
+                     {"--image", "in.bin", "--save=out.bin"},
                      [](const SimOptions &o) {
                          EXPECT_EQ(o.imagePath, "in.bin");
                          EXPECT_EQ(o.savePath, "out.bin");
                      }},
-        AcceptedCase{"Instance", {"--instance", "bench-1"},
-                     [](const SimOptions &o) { EXPECT_EQ(o.instance, "bench-1"); }},
-        AcceptedCase{"Latency", {"--latency-us", "1000"},
-                     [](const SimOptions &o) { EXPECT_EQ(o.latency.count(), 1000); }},
-        AcceptedCase{"Flags", {"--log-frames", "--list-chips", "-h", "--wrong-echo"},
+        AcceptedCase{
+            "Instance", {"--instance", "bench-1"}, [](const SimOptions &o) { EXPECT_EQ(o.instance, "bench-1"); }},
+        AcceptedCase{
+            "Latency", {"--latency-us", "1000"}, [](const SimOptions &o) { EXPECT_EQ(o.latency.count(), 1000); }},
+        AcceptedCase{"Flags",
+                     {"--log-frames", "--list-chips", "-h", "--wrong-echo"},
                      [](const SimOptions &o) {
                          EXPECT_TRUE(o.logFrames);
                          EXPECT_TRUE(o.listChips);
                          EXPECT_TRUE(o.help);
                          EXPECT_TRUE(o.faults.wrongEcho);
                      }},
-        AcceptedCase{"DropAtUnit", {"--drop-at-unit", "65535"},
+        AcceptedCase{"DropAtUnit",
+                     {"--drop-at-unit", "65535"},
                      [](const SimOptions &o) { EXPECT_EQ(o.faults.dropAtUnit, 65535u); }},
-        AcceptedCase{"NoReplyPlainHex", {"--no-reply", "fc"},
+        AcceptedCase{"NoReplyPlainHex",
+                     {"--no-reply", "fc"},
                      [](const SimOptions &o) { EXPECT_EQ(o.faults.noReplyTo, std::optional<std::uint8_t>(0xFC)); }},
-        AcceptedCase{"NoReplyPrefixedHex", {"--no-reply=0x20"},
+        AcceptedCase{"NoReplyPrefixedHex",
+                     {"--no-reply=0x20"},
                      [](const SimOptions &o) { EXPECT_EQ(o.faults.noReplyTo, std::optional<std::uint8_t>(0x20)); }},
-        AcceptedCase{"HeaderLengthZero", {"--header-length", "0"},
+        AcceptedCase{"HeaderLengthZero",
+                     {"--header-length", "0"},
                      [](const SimOptions &o) { EXPECT_EQ(o.faults.headerLength, std::optional<std::uint32_t>(0)); }},
-        AcceptedCase{"AckJunkCount", {"--ack-junk", "3"},
+        AcceptedCase{"AckJunkCount",
+                     {"--ack-junk", "3"},
                      [](const SimOptions &o) {
                          EXPECT_EQ(o.faults.ackJunk, 3u);
                          EXPECT_FALSE(o.faults.ackJunkEndless);
                      }},
-        AcceptedCase{"AckJunkEndless", {"--ack-junk", "endless"},
+        AcceptedCase{"AckJunkEndless",
+                     {"--ack-junk", "endless"},
                      [](const SimOptions &o) { EXPECT_TRUE(o.faults.ackJunkEndless); }},
-        AcceptedCase{"LastValueWins", {"--ack-junk", "endless", "--ack-junk", "2"},
+        AcceptedCase{"LastValueWins",
+                     {"--ack-junk", "endless", "--ack-junk", "2"},
                      [](const SimOptions &o) {
                          EXPECT_EQ(o.faults.ackJunk, 2u);
                          EXPECT_FALSE(o.faults.ackJunkEndless);
                      }},
-        AcceptedCase{"FailEraseBlockLast", {"--fail-erase-block", "256"},
+        AcceptedCase{"FailEraseBlockLast",
+                     {"--fail-erase-block", "256"},
                      [](const SimOptions &o) { EXPECT_EQ(o.faults.failEraseBlock, 256u); }},
-        AcceptedCase{"DropOnIdentify", {"--drop-on", "20"},
+        AcceptedCase{"DropOnIdentify",
+                     {"--drop-on", "20"},
                      [](const SimOptions &o) {
                          EXPECT_EQ(o.faults.dropOnCommand, std::optional<std::uint8_t>(0x20));
                          EXPECT_FALSE(o.faults.noReplyTo);
                      }},
-        AcceptedCase{"ReplyPaddingLargest", {"--reply-padding=65535"},
+        AcceptedCase{"ReplyPaddingLargest",
+                     {"--reply-padding=65535"},
                      [](const SimOptions &o) { EXPECT_EQ(o.faults.replyPadding, 65535u); }}),
     CaseName());
 
@@ -116,7 +128,6 @@ struct RefusedCase {
     std::vector<std::string_view> args;
     const char *reason;  // part of the error text
 };
-
 
 class RefusedOptionsTest : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -128,40 +139,39 @@ TEST_P(RefusedOptionsTest, GiveAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, RefusedOptionsTest,
-    ::testing::Values(
-        RefusedCase{"UnknownOption", {"--chips"}, "unknown option '--chips'"},
-        RefusedCase{"Positional", {"MX25L12845"}, "unexpected argument 'MX25L12845'"},
-        RefusedCase{"MissingValue", {"--chip"}, "--chip needs a value"},
-        RefusedCase{"UnknownChip", {"--chip", "W25Q64"}, "no chip model 'W25Q64'"},
-        RefusedCase{"EmptyImageName", {"--image="}, "--image needs a file name"},
-        RefusedCase{"FlagWithValue", {"--wrong-echo=1"}, "--wrong-echo takes no value"},
-        RefusedCase{"InstanceEmpty", {"--instance", ""}, "--instance"},
-        RefusedCase{"InstanceWithSlash", {"--instance", "a/b"}, "--instance"},
-        RefusedCase{"InstanceWithHash", {"--instance", "a#b"}, "--instance"},
-        RefusedCase{"NotANumber", {"--latency-us", "fast"}, "--latency-us: 'fast' is not a number"},
-        RefusedCase{"Negative", {"--drop-at-unit", "-1"}, "from 1 to 65535"},
-        RefusedCase{"TrailingJunk", {"--drop-at-unit", "12u"}, "from 1 to 65535"},
-        RefusedCase{"EmptyNumber", {"--header-length="}, "--header-length"},
-        RefusedCase{"UnitZero", {"--drop-at-unit", "0"}, "from 1 to 65535"},
-        RefusedCase{"UnitPast16Bits", {"--drop-at-unit", "65536"}, "from 1 to 65535"},
-        RefusedCase{"Overflow", {"--drop-at-unit", "99999999999999999999999"}, "from 1 to 65535"},
-        RefusedCase{"EraseBlockZero", {"--fail-erase-block", "0"}, "from 1 to 256"},
-        RefusedCase{"EraseBlockPastIndexByte", {"--fail-erase-block", "257"}, "from 1 to 256"},
-        RefusedCase{"HeaderLengthPast16Bits", {"--header-length", "65536"}, "from 0 to 65535"},
-        RefusedCase{"AckJunkWord", {"--ack-junk", "forever"}, "or endless"},
-        RefusedCase{"LatencyTooLong", {"--latency-us", "60000001"}, "from 0 to 60000000"},
-        RefusedCase{"NoReplyPastAByte", {"--no-reply", "100"}, "00 to FF"},
-        RefusedCase{"NoReplyNotHex", {"--no-reply", "xyz"}, "00 to FF"},
-        RefusedCase{"NoReplyPrefixOnly", {"--no-reply", "0x"}, "00 to FF"},
-        RefusedCase{"DropOnPastAByte", {"--drop-on", "1FF"}, "--drop-on: '1FF' is not a command code"},
-        RefusedCase{"ReplyPaddingPastTheLargest", {"--reply-padding", "65536"}, "0 to 65535"}),
+    ::testing::Values(RefusedCase{"UnknownOption", {"--chips"}, "unknown option '--chips'"},
+                      RefusedCase{"Positional", {"MX25L12845"}, "unexpected argument 'MX25L12845'"},
+                      RefusedCase{"MissingValue", {"--chip"}, "--chip needs a value"},
+                      RefusedCase{"UnknownChip", {"--chip", "W25Q64"}, "no chip model 'W25Q64'"},
+                      RefusedCase{"EmptyImageName", {"--image="}, "--image needs a file name"},
+                      RefusedCase{"FlagWithValue", {"--wrong-echo=1"}, "--wrong-echo takes no value"},
+                      RefusedCase{"InstanceEmpty", {"--instance", ""}, "--instance"},
+                      RefusedCase{"InstanceWithSlash", {"--instance", "a/b"}, "--instance"},
+                      RefusedCase{"InstanceWithHash", {"--instance", "a#b"}, "--instance"},
+                      RefusedCase{"NotANumber", {"--latency-us", "fast"}, "--latency-us: 'fast' is not a number"},
+                      RefusedCase{"Negative", {"--drop-at-unit", "-1"}, "from 1 to 65535"},
+                      RefusedCase{"TrailingJunk", {"--drop-at-unit", "12u"}, "from 1 to 65535"},
+                      RefusedCase{"EmptyNumber", {"--header-length="}, "--header-length"},
+                      RefusedCase{"UnitZero", {"--drop-at-unit", "0"}, "from 1 to 65535"},
+                      RefusedCase{"UnitPast16Bits", {"--drop-at-unit", "65536"}, "from 1 to 65535"},
+                      RefusedCase{"Overflow", {"--drop-at-unit", "99999999999999999999999"}, "from 1 to 65535"},
+                      RefusedCase{"EraseBlockZero", {"--fail-erase-block", "0"}, "from 1 to 256"},
+                      RefusedCase{"EraseBlockPastIndexByte", {"--fail-erase-block", "257"}, "from 1 to 256"},
+                      RefusedCase{"HeaderLengthPast16Bits", {"--header-length", "65536"}, "from 0 to 65535"},
+                      RefusedCase{"AckJunkWord", {"--ack-junk", "forever"}, "or endless"},
+                      RefusedCase{"LatencyTooLong", {"--latency-us", "60000001"}, "from 0 to 60000000"},
+                      RefusedCase{"NoReplyPastAByte", {"--no-reply", "100"}, "00 to FF"},
+                      RefusedCase{"NoReplyNotHex", {"--no-reply", "xyz"}, "00 to FF"},
+                      RefusedCase{"NoReplyPrefixOnly", {"--no-reply", "0x"}, "00 to FF"},
+                      RefusedCase{"DropOnPastAByte", {"--drop-on", "1FF"}, "--drop-on: '1FF' is not a command code"},
+                      RefusedCase{"ReplyPaddingPastTheLargest", {"--reply-padding", "65536"}, "0 to 65535"}),
     CaseName());
 
 TEST(SimUsageTest, NamesEveryOption) {
     const std::string usage = SimUsage();
     for (const char *option : {"--chip", "--list-chips", "--image", "--save", "--instance", "--latency-us",
-                               "--log-frames", "--drop-at-unit", "--drop-on", "--no-reply", "--wrong-echo", "--header-length",
-                               "--ack-junk", "--fail-erase-block", "--reply-padding", "--help"}) {
+                               "--log-frames", "--drop-at-unit", "--drop-on", "--no-reply", "--wrong-echo",
+                               "--header-length", "--ack-junk", "--fail-erase-block", "--reply-padding", "--help"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }
@@ -176,7 +186,9 @@ protected:
         if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
 
-    std::string PathOf(const char *name) const { return (folder_ / name).string(); }
+    std::string PathOf(const char *name) const {
+        return (folder_ / name).string();
+    }
 
     void WriteFile(const char *name, const Bytes &bytes) const {
         std::ofstream(PathOf(name), std::ios::binary)

@@ -20,7 +20,9 @@ namespace named_cases {
 // gtest looks for a printer beside the printed type: a test file brings this
 // one in with `using named_cases::PrintTo;` in the namespace of its cases.
 template <typename Case>
-    requires requires(const Case &c) { std::string(c.name); }
+requires requires(const Case &c) {
+    std::string(c.name);
+}
 void PrintTo(const Case &c, std::ostream *out) {
     *out << c.name;
 }

@@ -68,7 +68,9 @@ inline QByteArray Bytes(const std::vector<std::uint8_t> &bytes, std::size_t coun
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(count));
 }
 
-inline const sim::ChipModel &Mx25l12845() { return *sim::FindChipModel("MX25L12845"); }
+inline const sim::ChipModel &Mx25l12845() {
+    return *sim::FindChipModel("MX25L12845");
+}
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -121,18 +123,25 @@ protected:
         EXPECT_NE(control, nullptr) << name;
         return control;
     }
-    QAction *Item(const char *name) { return Find<QAction>(name); }
-    void Pick(const char *name) { Item(name)->trigger(); }
+    QAction *Item(const char *name) {
+        return Find<QAction>(name);
+    }
+    void Pick(const char *name) {
+        Item(name)->trigger();
+    }
 
     QStringList Log() {
         const QString text = Find<QPlainTextEdit>("Memo1")->toPlainText();
         return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
     }
-    DataBuffer &Buffer() { return Find<HexView>("MPHexEditorEx1")->Buffer(); }
+    DataBuffer &Buffer() {
+        return Find<HexView>("MPHexEditorEx1")->Buffer();
+    }
 
     std::vector<bool> OperationItemsEnabled() {
         std::vector<bool> enabled;
-        for (const char *name : {"miEraseIC", "miICBlank", "miReadData", "miWriteData", "miTestData", "miAutoProgram"}) {
+        for (const char *name :
+             {"miEraseIC", "miICBlank", "miReadData", "miWriteData", "miTestData", "miAutoProgram"}) {
             enabled.push_back(Item(name)->isEnabled());
         }
         return enabled;

@@ -17,13 +17,19 @@ public:
     explicit PosixPlatform(std::vector<std::unique_ptr<MemberSource>> sources);
 
     std::unique_ptr<MemberSet> PresentMembers(const Guid &interfaceClass) override;
-    bool Version(VersionRecord, OsVersion *) override { return false; }
-    bool RegistryValue(const char *, const char *, TextBuffer &, std::uint32_t *) override { return false; }
+    bool Version(VersionRecord, OsVersion *) override {
+        return false;
+    }
+    bool RegistryValue(const char *, const char *, TextBuffer &, std::uint32_t *) override {
+        return false;
+    }
     Handle Open(const char *path) override;
     bool Write(Handle handle, const void *buffer, std::uint32_t length, std::uint32_t *moved) override;
     bool Read(Handle handle, void *buffer, std::uint32_t length, std::uint32_t *moved) override;
     void Close(Handle handle) override;
-    char PathSeparator() const override { return '/'; }
+    char PathSeparator() const override {
+        return '/';
+    }
 
 private:
     std::vector<std::unique_ptr<MemberSource>> sources_;

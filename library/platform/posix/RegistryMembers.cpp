@@ -27,8 +27,8 @@ using posix::UniqueDescriptor;
 // probe that is granted means nobody holds it: the folder is left over.
 bool IsServed(int classFolder, const std::string &member) {
     const std::string lockPath = member + "/" + registry::kLockFile;
-    UniqueDescriptor lock(RetryOnInterrupt(
-        [&] { return openat(classFolder, lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+    UniqueDescriptor lock(
+        RetryOnInterrupt([&] { return openat(classFolder, lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
     if (!lock) return false;
     if (RetryOnInterrupt([&] { return flock(lock.get(), LOCK_SH | LOCK_NB); }) == 0) {
         flock(lock.get(), LOCK_UN);

@@ -1,8 +1,8 @@
 // The Win32 backend: device setup for discovery, the registry and the version
 // query for the instance id of Windows 98/ME, and synchronous file calls for
 // the device and its pipes.
-#include <windows.h>
 #include <setupapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -17,7 +17,9 @@
 namespace vantu {
 namespace {
 
-HANDLE ToNative(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE ToNative(Handle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 GUID ToNative(const Guid &guid) {
     GUID native;
@@ -29,16 +31,19 @@ GUID ToNative(const Guid &guid) {
 }
 
 struct FreeDeleter {
-    void operator()(void *block) const { std::free(block); }
+    void operator()(void *block) const {
+        std::free(block);
+    }
 };
 using InterfaceDetail = std::unique_ptr<SP_DEVICE_INTERFACE_DETAIL_DATA_A, FreeDeleter>;
 
 class Win32MemberSet final : public MemberSet {
 public:
-    Win32MemberSet(HDEVINFO members, const GUID &interfaceClass)
-        : members_(members), interfaceClass_(interfaceClass) {}
+    Win32MemberSet(HDEVINFO members, const GUID &interfaceClass) : members_(members), interfaceClass_(interfaceClass) {}
 
-    ~Win32MemberSet() override { SetupDiDestroyDeviceInfoList(members_); }
+    ~Win32MemberSet() override {
+        SetupDiDestroyDeviceInfoList(members_);
+    }
 
     Win32MemberSet(const Win32MemberSet &) = delete;
     Win32MemberSet &operator=(const Win32MemberSet &) = delete;
@@ -149,8 +154,7 @@ public:
         }
         DWORD type = 0;
         DWORD bytes = kTextBufferSize;
-        const LONG status =
-            RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(value), &bytes);
+        const LONG status = RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(value), &bytes);
         RegCloseKey(key);
         if (status != ERROR_SUCCESS || type != REG_SZ) {
             return false;
@@ -181,13 +185,19 @@ public:
         return received != FALSE;
     }
 
-    void Close(Handle handle) override { CloseHandle(ToNative(handle)); }
+    void Close(Handle handle) override {
+        CloseHandle(ToNative(handle));
+    }
 
-    char PathSeparator() const override { return '\\'; }
+    char PathSeparator() const override {
+        return '\\';
+    }
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> CreateSystemPlatform() { return std::make_unique<Win32Platform>(); }
+std::unique_ptr<Platform> CreateSystemPlatform() {
+    return std::make_unique<Win32Platform>();
+}
 
 }  // namespace vantu
