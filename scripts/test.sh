@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the layers (scripts/check-layers.sh), cross-compiles the library for
+# Checks the layers (scripts/check-layers.sh) and the format of the C++
+# files (.clang-format), cross-compiles the library for
 # Windows, builds everything optimised (with the benchmarks) and with
 # AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors each
 # time, runs the fuzzers for a bounded time (scripts/fuzz.sh; FUZZ_SECONDS per
@@ -13,6 +14,9 @@ bash "$top/scripts/install-deps.sh"
 
 echo "== Layers"
 bash "$top/scripts/check-layers.sh"
+
+echo "== Format"
+git -C "$top" ls-files -z '*.cpp' '*.h' | (cd "$top" && xargs -0 clang-format --dry-run -Werror)
 
 echo "== Windows build of the Vantu library (mingw-w64)"
 cmake -S "$top" -B "$top/build-mingw" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
