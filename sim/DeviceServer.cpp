@@ -364,8 +364,10 @@ private:
     const int readListener_;
     const int stopEvent_;
     const Clock::time_point linkEpoch_ = Clock::now();
-    UniqueDescriptor writeConnection_;  // the host's newest PIPE01
+    // Members close in reverse order: the write pipe before the read pipe, so
+    // a host whose pending read fails finds its next write failing too.
     UniqueDescriptor readConnection_;   // the host's newest PIPE00
+    UniqueDescriptor writeConnection_;  // the host's newest PIPE01
     std::optional<std::uint8_t> filler_;
     Message received_ = Message(kLargestHostMessage);
     bool scriptDue_ = false;  // the reply script has not gone to the newest read connection yet
