@@ -307,6 +307,13 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, AutoProgram,
     ::testing::Values(
         AutoProgramCase{"EmptyBuffer", 8192, 64, 0, 0, {"正在擦除芯片，请稍等...", "擦除芯片完成..."}, {}},
+        AutoProgramCase{"MiddleBlockFailsTheErase",
+                        256,
+                        64,
+                        2,
+                        256 * kKiB,
+                        {"正在擦除芯片，请稍等...", "擦除芯片失败..."},
+                        {"写数据已完成..."}},
         AutoProgramCase{"FailingErase",
                         256,
                         64,
