@@ -80,7 +80,7 @@ void TfrmMain::btnTestDataClick() {
     RunStandardOperation(QStringLiteral("------------------- 校验模式 -------------------"), [this] {
         QBuffer chip;
         chip.open(QIODevice::ReadWrite);
-        ReadChip(*this, state_, chip);
+        const bool chipRead = ReadChip(*this, state_, chip);
         QBuffer buffer;
         buffer.open(QIODevice::ReadWrite);
         MPHexEditorEx1->SaveBufferToStream(buffer);
@@ -88,8 +88,10 @@ void TfrmMain::btnTestDataClick() {
         const QString bufferDigest = StreamDigestHex(buffer);
         AppendLog(QStringLiteral("芯片中的数据校验码为：") + chipDigest);
         AppendLog(QStringLiteral("缓存中的数据校验码为：") + bufferDigest);
-        AppendLog(chipDigest == bufferDigest ? QStringLiteral("芯片中的数据与缓存中的数据一致！")
-                                             : QStringLiteral("芯片中的数据与缓存中的数据不一致！"));
+        // A failed read proves nothing, even when what did arrive matches the
+        // buffer (nothing at all against an empty one).
+        AppendLog(chipRead && chipDigest == bufferDigest ? QStringLiteral("芯片中的数据与缓存中的数据一致！")
+                                                         : QStringLiteral("芯片中的数据与缓存中的数据不一致！"));
     });
 }
 

@@ -268,8 +268,23 @@ INSTANTIATE_TEST_SUITE_P(Buffers, VerifyThroughWindow,
                                            VerifyCase{"ShorterThanTheChip", 1000, 0, 64 * kKiB, "读取数据已完成...",
                                                       "芯片中的数据与缓存中的数据不一致！"},
                                            VerifyCase{"AfterAFailedRead", 64 * kKiB, 5, 4 * 512, "读数据头失败...",
+                                                      "芯片中的数据与缓存中的数据不一致！"},
+                                           // Nothing arrived and nothing is buffered: equal digests, still no match.
+                                           VerifyCase{"EmptyBufferAfterAReadThatGotNothing", 0, 1, 0, "读数据头失败...",
                                                       "芯片中的数据与缓存中的数据不一致！"}),
                          CaseName());
+
+TEST_F(ProgramWindowTest, VerifyWithoutADeviceNeverMatches) {
+    sim::Simulator &simulator = Connect();
+    simulator.Stop();
+
+    Pick("miTestData");
+    const QString nothing = Md5(QByteArray());
+    EXPECT_EQ(OperationLog(), (QStringList{kVerifyBanner, QStringLiteral("未连接到设备..."),
+                                           QStringLiteral("芯片中的数据校验码为：") + nothing,
+                                           QStringLiteral("缓存中的数据校验码为：") + nothing, kDifferent}));
+    ExpectIdle();
+}
 
 struct AutoProgramCase {
     const char *name;
