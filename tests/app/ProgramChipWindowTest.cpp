@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -285,6 +286,43 @@ TEST_F(ProgramWindowTest, VerifyWithoutADeviceNeverMatches) {
                                            QStringLiteral("缓存中的数据校验码为：") + nothing, kDifferent}));
     ExpectIdle();
 }
+
+struct ZeroStepCase {
+    const char *name;
+    const char *item;
+    std::int32_t capacityKB;
+    std::uint8_t largeTransfer;
+};
+
+class ZeroStepOperation : public ProgramWindowTest, public ::testing::WithParamInterface<ZeroStepCase> {};
+
+// Qt animates a gauge of range 0..0 as busy without end; an operation of no
+// steps leaves a still, empty one, whatever the operation before it left.
+TEST_P(ZeroStepOperation, LeavesTheGaugeStillAndEmpty) {
+    const ZeroStepCase &c = GetParam();
+    Connect();
+    state_.CapacityKB = 1;
+    Pick("miReadData");
+    auto *gauge = Find<QProgressBar>("Gauge1");
+    ASSERT_EQ(gauge->value(), 2);
+
+    LoadBuffer(QByteArray());
+    state_.CapacityKB = c.capacityKB;
+    state_.EraseBlockKB = 64;
+    state_.LargeTransfer = c.largeTransfer;
+    Pick(c.item);
+    EXPECT_EQ(gauge->minimum(), 0);
+    EXPECT_EQ(gauge->maximum(), 1);
+    EXPECT_EQ(gauge->value(), 0);
+    ExpectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, ZeroStepOperation,
+                         ::testing::Values(ZeroStepCase{"EmptyImageWritten", "miWriteData", 1, 0},
+                                           ZeroStepCase{"EmptyImageAutoProgrammed", "miAutoProgram", 64, 0},
+                                           ZeroStepCase{"CapacityBelowOneBlockErased", "miEraseIC", 1, 0},
+                                           ZeroStepCase{"ReadOfLessThanOneUnit", "miReadData", 1, 1}),
+                         CaseName());
 
 struct AutoProgramCase {
     const char *name;
