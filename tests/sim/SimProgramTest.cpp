@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CaseName.h"
 #include "DeviceRegistry.h"
 #include "ImageFolder.h"
 
@@ -24,6 +25,7 @@ extern char **environ;
 
 namespace {
 
+using named_cases::PrintTo;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -194,7 +196,7 @@ TEST_P(StopSignal, SavesTheImageAndRemovesTheMember) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                          ::testing::Values(StopSignalCase{"Interrupt", SIGINT}, StopSignalCase{"Terminate", SIGTERM},
                                            StopSignalCase{"HangUp", SIGHUP}),
-                         [](const ::testing::TestParamInfo<StopSignalCase> &info) { return info.param.name; });
+                         CaseName());
 
 // A session's image would be lost at exit; it is refused before anything is served.
 TEST(SimProgramStart, RefusesASaveFileItCannotWrite) {
