@@ -74,11 +74,11 @@ void TfrmMain::btnTestDataClick() {
     RunStandardOperation(banners::kVerify, [this] {
         QBuffer chip;
         chip.open(QIODevice::ReadWrite);
-        ReadChip(*this, state_, chip);
+        const bool chipRead = ReadChip(*this, state_, chip);
         QBuffer buffer;
         buffer.open(QIODevice::ReadWrite);
         MPHexEditorEx1->SaveBufferToStream(buffer);
-        CompareChipWithBuffer(*this, chip, buffer);
+        CompareChipWithBuffer(*this, chipRead, chip, buffer);
     });
 }
 

@@ -140,7 +140,7 @@ ExitStatus Verify(const RunState &state, const QByteArray &image, const QString 
     QBuffer buffer;
     buffer.setData(image);
     buffer.open(QIODevice::ReadOnly);
-    if (!CompareChipWithBuffer(host, chip, buffer)) {
+    if (!CompareChipWithBuffer(host, true, chip, buffer)) {
         host.Report(QStringLiteral("kestro: the chip differs from %1").arg(file));
         return ExitStatus::Differs;
     }

@@ -13,12 +13,12 @@ constexpr int kLargeTransferSectors = 8;
 
 }  // namespace
 
-bool CompareChipWithBuffer(ChipHost &host, QIODevice &chip, QIODevice &buffer) {
+bool CompareChipWithBuffer(ChipHost &host, bool chipRead, QIODevice &chip, QIODevice &buffer) {
     const QString chipDigest = StreamDigestHex(chip);
     const QString bufferDigest = StreamDigestHex(buffer);
     host.AppendLog(QStringLiteral("芯片中的数据校验码为：") + chipDigest);
     host.AppendLog(QStringLiteral("缓存中的数据校验码为：") + bufferDigest);
-    const bool same = chipDigest == bufferDigest;
+    const bool same = chipRead && chipDigest == bufferDigest;
     host.AppendLog(same ? QStringLiteral("芯片中的数据与缓存中的数据一致！")
                         : QStringLiteral("芯片中的数据与缓存中的数据不一致！"));
     return same;

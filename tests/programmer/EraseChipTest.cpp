@@ -140,7 +140,8 @@ struct BlockFailureCase {
 
 class BlockFailure : public EraseChipTest, public ::testing::WithParamInterface<BlockFailureCase> {};
 
-// Every block is attempted whatever happened before; only the last reply read decides.
+// Every block is attempted whatever happened before, and one block not
+// reported done fails the erase, however the blocks after it went.
 TEST_P(BlockFailure, GoesOnToTheLastBlock) {
     const BlockFailureCase &c = GetParam();
     AttachFilled(32, 4, c.faults);
@@ -154,10 +155,11 @@ TEST_P(BlockFailure, GoesOnToTheLastBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockFailure,
-    ::testing::Values(
-        BlockFailureCase{"MiddleBlockThenRecovers", {.failEraseBlock = 3}, true, {1, 2, 4, 5, 6, 7, 8}, {3}},
-        BlockFailureCase{"LastBlock", {.failEraseBlock = 8}, false, {1, 2, 3, 4, 5, 6, 7}, {8}},
-        BlockFailureCase{"DeviceVanishesAtBlock3", {.dropAtUnit = 3}, false, {1, 2}, {3, 4, 5, 6, 7, 8}}),
+    ::testing::Values(BlockFailureCase{"FirstBlock", {.failEraseBlock = 1}, false, {2, 3, 4, 5, 6, 7, 8}, {1}},
+                      BlockFailureCase{
+                          "MiddleBlockThenGoodOnes", {.failEraseBlock = 3}, false, {1, 2, 4, 5, 6, 7, 8}, {3}},
+                      BlockFailureCase{"LastBlock", {.failEraseBlock = 8}, false, {1, 2, 3, 4, 5, 6, 7}, {8}},
+                      BlockFailureCase{"DeviceVanishesAtBlock3", {.dropAtUnit = 3}, false, {1, 2}, {3, 4, 5, 6, 7, 8}}),
     CaseName());
 
 struct RefusalCase {
