@@ -39,7 +39,8 @@ bool EraseChip(ChipHost &host, const RunState &state) {
     // reply to a later block must not hide that.
     bool everyExchangeCompleted = true;
     std::array<std::uint8_t, 4> reply;
-    for (int block = 1; block <= blockCount; ++block) {
+    bool stopped = false;
+    for (int block = 1; block <= blockCount && !stopped; ++block) {
         if (SendCommand(Command::EraseBlock, static_cast<std::uint8_t>(block - 1), 0xFF, 0)) {
             const bool replyRead = ReadReply(reply);
             everyExchangeCompleted = everyExchangeCompleted && replyRead;
@@ -49,9 +50,10 @@ bool EraseChip(ChipHost &host, const RunState &state) {
             everyExchangeCompleted = false;
         }
         host.ProcessPendingMessages();
+        stopped = block < blockCount && host.StopRequested();
     }
 
-    const bool erased = lastReplyDone && everyExchangeCompleted;
+    const bool erased = lastReplyDone && everyExchangeCompleted && !stopped;
     host.AppendLog(erased ? QStringLiteral("擦除芯片完成...") : QStringLiteral("擦除芯片失败..."));
     host.AppendLog(ElapsedTimeLine(startTick, host.TickCount()));
     return erased;

@@ -25,9 +25,6 @@ using named_cases::PrintTo;
 constexpr std::size_t kKiB = 1024;
 constexpr std::uint8_t kErased = 0xFF;
 
-const QString kAutoBanner = QStringLiteral("----------------- 自动编程模式 -----------------");
-const QString kDifferent = QStringLiteral("芯片中的数据与缓存中的数据不一致！");
-
 // An image to program that is never 0x00 or 0xFF and differs from what the
 // simulated chip starts with.
 QByteArray ImageToProgram(std::size_t size) {

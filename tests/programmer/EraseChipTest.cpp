@@ -72,6 +72,26 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FullErase,
                                            FullEraseCase{"TheMost256Blocks", 1024, 4, 256}),
                          CaseName());
 
+// A stop asked for after the last block comes too late to leave any block out.
+TEST_F(EraseChipTest, AStopEndsTheEraseAfterTheBlockItFollows) {
+    const struct {
+        std::size_t stopFromPump;
+        int blocksSent;
+        bool result;
+    } cases[] = {{2, 2, false}, {8, 8, true}};
+    for (const auto &c : cases) {
+        AttachFilled(32, 4);
+        host_ = FakeChipHost{};
+        host_.ticks = {1000, 3500};
+        host_.stopFromPump = c.stopFromPump;
+
+        EXPECT_EQ(Erase(), c.result) << c.stopFromPump;
+        EXPECT_EQ(ReceivedBeforeAnEcho(), EraseTraffic(c.blocksSent)) << c.stopFromPump;
+        EXPECT_EQ(host_.log, (QStringList{kErasing, c.result ? kEraseDone : kEraseFailed, kTwoSeconds}));
+        simulator_.reset();
+    }
+}
+
 TEST_F(EraseChipTest, ChipBelowOneBlockPreparesButFails) {
     AttachFilled(64, 64);
     state_.CapacityKB = 1;
