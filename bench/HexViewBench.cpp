@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include <QWidget>
 
 #include "BenchTable.h"
+#include "FloorSave.h"
 #include "HexView.h"
 
 namespace {
@@ -66,23 +68,6 @@ void ReadWhole(const QString &path, QByteArray &into) {
     close(fd);
 }
 
-// The least a safe save can do: one write into a new file, on the disk
-// when the call returns, and a rename over the old one, as the save's
-// commit does.
-void ReplaceWhole(const QString &path, const QByteArray &bytes) {
-    const QByteArray newPath = QFile::encodeName(path + QStringLiteral(".new"));
-    const int fd = open(newPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) Fail("hexview_bench: open");
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t put = write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
-        if (put <= 0) Fail("hexview_bench: write");
-        done += put;
-    }
-    if (fdatasync(fd) != 0) Fail("hexview_bench: fdatasync");
-    close(fd);
-    if (rename(newPath.constData(), QFile::encodeName(path).constData()) != 0) Fail("hexview_bench: rename");
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -95,7 +80,9 @@ int main(int argc, char **argv) {
     QByteArray smallImage = image.first(kSmallSize);
     QTemporaryDir folder;
     const QString savePath = folder.filePath(QStringLiteral("image.bin"));
-    const QString floorPath = folder.filePath(QStringLiteral("floor.bin"));
+    const std::string floorPath = QFile::encodeName(folder.filePath(QStringLiteral("floor.bin"))).toStdString();
+    const std::span imageBytes(reinterpret_cast<const std::uint8_t *>(image.constData()),
+                               static_cast<std::size_t>(image.size()));
 
     // Both views in one window, so that each can take the focus before its step.
     QWidget window;
@@ -167,7 +154,12 @@ int main(int argc, char **argv) {
                 })},
         {"SaveBufferToFile 16 MiB", "one write, sync, rename",
          bench::Compare(
-             kRuns, [&] { return bench::Time([&] { ReplaceWhole(floorPath, image); }); },
+             kRuns,
+             [&] {
+                 return bench::Time([&] {
+                     if (!bench::FloorSave(floorPath, imageBytes)) Fail("hexview_bench: floor save");
+                 });
+             },
              [&] { return bench::Time([&] { view.SaveBufferToFile(savePath, true); }); })},
         // A memory stream hands its bytes over shared; a file is copied in.
         {"LoadBufferFromFile 16 MiB", "one read into a fresh buffer",

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <sched.h>
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -24,6 +22,8 @@
 #include "BenchTable.h"
 #include "ChipOperations.h"
 #include "FloorClient.h"
+#include "IdealRead.h"
+#include "OneProcessor.h"
 #include "ScopedRegistryRoot.h"
 #include "Simulator.h"
 
@@ -35,7 +35,7 @@ using bench::YesNo;
 constexpr int kRuns = 7;
 constexpr double kRatioTarget = 1.10;
 constexpr double kCpuRatioTarget = 1.5;
-// Full-speed USB answers a transfer in about one frame.
+// The frames of full-speed USB.
 constexpr std::chrono::microseconds kFullSpeedLatency{1000};
 constexpr double kPacedTarget = 1.02;
 // The paced chip is read in pairs of slices, so that a slow spell of a
@@ -86,40 +86,6 @@ bool SameDigest(const QByteArray &left, const QByteArray &right) {
            QCryptographicHash::hash(right, QCryptographicHash::Md5);
 }
 
-// Keeps this thread, and so the simulator's thread started while it lasts,
-// on one processor. A hand-over between the host and the simulator is then a
-// plain context switch; on a virtual machine, waking a thread on another,
-// idle processor goes through the hypervisor and costs both sides tens of
-// microseconds, floor and routine alike, which would drown what is measured.
-// The link's pace is far coarser than that, so the paced read runs free.
-class OneProcessor {
-public:
-    OneProcessor() {
-        if (sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (!CPU_ISSET(cpu, &allowed_)) continue;
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            kept_ = sched_setaffinity(0, sizeof one, &one) == 0;
-            return;
-        }
-    }
-    ~OneProcessor() {
-        if (kept_) sched_setaffinity(0, sizeof allowed_, &allowed_);
-    }
-    OneProcessor(const OneProcessor &) = delete;
-    OneProcessor &operator=(const OneProcessor &) = delete;
-
-    bool Kept() const {
-        return kept_;
-    }
-
-private:
-    cpu_set_t allowed_{};
-    bool kept_ = false;
-};
-
 bool Start(sim::Simulator &simulator) {
     std::string error;
     if (simulator.Start(&error)) return true;
@@ -139,8 +105,12 @@ public:
         state_.FirstBlock = 1;
     }
 
+    std::size_t UnitBytes() const {
+        return static_cast<std::size_t>(TransferUnit(state_));
+    }
+
     int Units() const {
-        return static_cast<int>(image_.size() / TransferUnit(state_));
+        return static_cast<int>(static_cast<std::size_t>(image_.size()) / UnitBytes());
     }
 
     bool FloorRead() {
@@ -158,8 +128,7 @@ public:
         bench::FloorClient client;
         const std::span image(reinterpret_cast<const std::uint8_t *>(image_.constData()),
                               static_cast<std::size_t>(image_.size()));
-        return client.Connect(simulator_.MemberPath()) &&
-               client.Write(image, static_cast<std::size_t>(TransferUnit(state_)));
+        return client.Connect(simulator_.MemberPath()) && client.Write(image, UnitBytes());
     }
 
     bool RoutineWrite() {
@@ -186,8 +155,7 @@ private:
         bench::FloorClient client;
         const std::span destination(reinterpret_cast<std::uint8_t *>(chipBytes_.data()),
                                     static_cast<std::size_t>(chipBytes_.size()));
-        return client.Connect(simulator_.MemberPath()) &&
-               client.Read(destination, static_cast<std::size_t>(TransferUnit(state_)));
+        return client.Connect(simulator_.MemberPath()) && client.Read(destination, UnitBytes());
     }
 
     sim::Simulator &simulator_;
@@ -213,7 +181,7 @@ int main(int argc, char **argv) {
                                  "target", "floor CPU us/unit", "routine CPU us/unit", "CPU routine/floor", "target",
                                  "met"});
     {
-        const OneProcessor oneProcessor;
+        const bench::OneProcessor oneProcessor;
         if (!oneProcessor.Kept()) {
             std::fprintf(stderr, "transfer_bench: cannot keep to one processor\n");
             return 1;
@@ -247,9 +215,9 @@ int main(int argc, char **argv) {
     // a wake-up takes is the machine's: the floor client reads at the same pace.
     const std::size_t sliceMiB = chip.capacity / kPacedSlices >> 20;
     bench::BenchTable link(
-        {"16 MiB in " + std::to_string(kPacedSlices) + " reads of " + std::to_string(sliceMiB) + " MiB, 1 ms per reply",
-         "units", "units x latency ms", "floor ms", "floor/ideal", "routine ms", "routine/ideal", "routine/floor",
-         "target", "met"});
+        {"16 MiB in " + std::to_string(kPacedSlices) + " reads of " + std::to_string(sliceMiB) + " MiB at USB pace",
+         "units", "ideal ms", "floor ms", "floor/ideal", "routine ms", "routine/ideal", "routine/floor", "target",
+         "met"});
     {
         sim::ServerOptions paced;
         paced.latency = kFullSpeedLatency;
@@ -258,7 +226,7 @@ int main(int argc, char **argv) {
         simulator.firmware().SetImage(image);
         const std::vector<std::uint8_t> slice(image.begin(), image.begin() + image.size() / kPacedSlices);
         Transfers run(simulator, slice);
-        const double idealSeconds = run.Units() * std::chrono::duration<double>(kFullSpeedLatency).count();
+        const double idealSeconds = bench::IdealReadSeconds(slice.size(), run.UnitBytes(), kFullSpeedLatency);
         const bench::Comparison c = Compare(
             kPacedSlices, "paced read", [&] { return run.FloorRead(); }, [&] { return run.RoutineRead(); });
         const bool met = c.wallRatio <= kPacedTarget;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "DeviceRegistry.h"
+#include "LinkPace.h"
 #include "PipeAddress.h"
 #include "RetryOnInterrupt.h"
 
@@ -119,15 +120,6 @@ bool TakeLock(int lockFd) {
 bool ConnectionPending(int listener) {
     pollfd wait{listener, POLLIN, 0};
     return RetryOnInterrupt([&] { return poll(&wait, 1, 0); }) > 0;
-}
-
-// The first tick of the link's clock after `arrival`: the clock ticks every
-// `period` from `epoch`, as a full-speed USB device answers in the next 1 ms
-// frame. A host that sends its next message within the frame loses no time,
-// and a late wake-up of the server does not add up over many replies.
-Clock::time_point NextTick(Clock::time_point epoch, std::chrono::microseconds period, Clock::time_point arrival) {
-    const auto ticks = (arrival - epoch) / period + 1;
-    return epoch + ticks * period;
 }
 
 // Sleeps until `until`; a stop request ends the sleep at once, and stays
@@ -339,8 +331,9 @@ private:
             replies.endless.reset();
             scriptDue_ = false;
         }
+        const Clock::time_point due = PlaceOnLink(message, replies, arrival);
         if ((!replies.messages.empty() || replies.endless) && options_.latency.count() > 0) {
-            SleepUntil(NextTick(linkEpoch_, options_.latency, arrival), stopEvent_);
+            SleepUntil(due, stopEvent_);
         }
         for (const Message &reply : replies.messages) {
             if (!readConnection_) break;
@@ -360,6 +353,22 @@ private:
         return !replies.dropDevice;
     }
 
+    // Link step: places the message, then its replies, on the link's frames
+    // (`latency` long, counted from the server's start) and returns when the
+    // replies are through: at the end of the frame that carries their last
+    // packet. Small replies leave at the end of the frame the message arrived
+    // in; a host that sends its next message within the next frame loses no
+    // time, and a late wake-up of the server does not add up over many replies.
+    Clock::time_point PlaceOnLink(const Message &message, const Replies &replies, Clock::time_point arrival) {
+        if (options_.latency.count() == 0) return arrival;
+        const std::int64_t arrivalFrame = (arrival - linkEpoch_) / options_.latency;
+        std::int64_t lastFrame = link_.Place(arrivalFrame, message.size());
+        for (const Message &reply : replies.messages) {
+            if (!reply.empty()) lastFrame = link_.Place(arrivalFrame, reply.size());
+        }
+        return linkEpoch_ + (lastFrame + 1) * options_.latency;
+    }
+
     // Filler step: as many filler messages as the read pipe takes now.
     void SendFiller() {
         const Message one{*filler_};
@@ -377,6 +386,7 @@ private:
     const int readListener_;
     const int stopEvent_;
     const Clock::time_point linkEpoch_ = Clock::now();
+    LinkSchedule link_;
     // Members close in reverse order: the write pipe before the read pipe, so
     // a host whose pending read fails finds its next write failing too.
     UniqueDescriptor readConnection_;   // the host's newest PIPE00

@@ -22,8 +22,10 @@ struct ServerOptions {
     std::uint16_t productId = 0x4b51;
     std::string friendlyName = "Kestro USB Programmer (simulated)";
     std::string deviceDesc = "Kestro USB Programmer";
-    // Models the USB link: the replies to a message wait for the next tick
-    // of a clock of this period (0: they leave at once).
+    // Models the USB link: the length of its frames, each of which carries
+    // at most 19 packets of 64 bytes (LinkPace.h); the replies to a message
+    // leave at the end of the frame that carries their last packet. 0: no
+    // link, they leave at once.
     std::chrono::microseconds latency{0};
     // For fuzzing the host's reply handling: when set, the firmware still
     // takes every message but its replies are not sent. The first message

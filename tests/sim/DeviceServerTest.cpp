@@ -325,6 +325,10 @@ TEST(DeviceServerLatency, RepliesStillArriveInOrder) {
     EXPECT_EQ(host.Exchange(kIdentify), kIdentifyReply);
     ASSERT_EQ(host.Exchange({0x13, 0x01, 0x00, 0x01}), (Message{0x13, 0x00, 0x02, 0x00}));
     EXPECT_EQ(host.read.Receive(), Message(512, 0xFF));
+    // Over several frames.
+    ASSERT_EQ(host.Exchange({0x13, 0x02, 0x00, 0x08}), (Message{0x13, 0x00, 0x10, 0x00}));
+    EXPECT_EQ(host.read.Receive(), Message(4096, 0xFF));
+    EXPECT_EQ(host.Exchange(kIdentify), kIdentifyReply);
 }
 
 // A stop, which is what kestro-sim's signal handlers ask for, does not wait
