@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <typeinfo>
@@ -13,11 +15,15 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QSaveFile>
+#include <unistd.h>
 
 namespace {
 
 // No copy between the buffer and a stream moves more than this at once.
 constexpr qsizetype kChunkSize = 61440;
+
+// As many links as the system itself follows in one name.
+constexpr int kMostLinksFollowed = 40;
 
 QString BackupNameOf(const QString &fileName) {
     return fileName + QStringLiteral(".bak");
@@ -33,24 +39,48 @@ bool RenameFile(const QString &from, const QString &to, QString *systemText) {
     return false;
 }
 
-// The file whose content a save replaces. QSaveFile writes through a
-// symbolic link to the file it points to, so that file, not the link, must
-// become the backup or its old content would be lost.
-QString ReplacedFile(const QString &fileName) {
-    const QFileInfo info(fileName);
-    return info.isSymLink() ? info.canonicalFilePath() : fileName;
+// The file a save replaces, with symbolic links followed the way the system
+// follows them: the folders resolved by the system, never by cleaning the
+// text, or a ".." after a linked folder would name another file. The new
+// file, its temporary file and the backup are all made in that file's real
+// folder, so a link to another file system saves as well as a plain name.
+// A name whose folder is missing, or a loop of links, is left as given:
+// creating the file reports it.
+QString SaveTarget(const QString &fileName) {
+    QByteArray path = QFile::encodeName(fileName);
+    for (int links = 0; links < kMostLinksFollowed; ++links) {
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+        char realFolder[PATH_MAX];
+        if (realpath(folder.constData(), realFolder) == nullptr) {
+            return fileName;
+        }
+        QByteArray inFolder(realFolder);
+        if (!inFolder.endsWith('/')) {
+            inFolder += '/';
+        }
+        path = inFolder + path.mid(slash + 1);
+        char linked[PATH_MAX];
+        const ssize_t length = readlink(path.constData(), linked, sizeof linked);
+        if (length < 0) {
+            return QFile::decodeName(path);
+        }
+        const QByteArray target(linked, length);
+        path = target.startsWith('/') ? target : inFolder + target;
+    }
+    return fileName;
 }
 
-// The old content of `fileName` becomes its backup, replacing an older backup.
-void MoveToBackup(const QString &fileName) {
-    const QString backupName = BackupNameOf(fileName);
+// The old content of `target` becomes its backup, replacing an older backup.
+void MoveToBackup(const QString &target) {
+    const QString backupName = BackupNameOf(target);
     QFile oldBackup(backupName);
     if (QFileInfo::exists(backupName) && !oldBackup.remove()) {
         throw BufferError(
             QStringLiteral("Cannot delete previous backup %1. (%2)").arg(backupName, oldBackup.errorString()));
     }
     QString systemText;
-    if (!RenameFile(ReplacedFile(fileName), backupName, &systemText)) {
+    if (!RenameFile(target, backupName, &systemText)) {
         throw BufferError(QStringLiteral("Cannot create backup %1. (%2)").arg(backupName, systemText));
     }
 }
@@ -276,6 +306,12 @@ void DataBuffer::SaveBufferToStream(QIODevice &stream) const {
 
 void DataBuffer::LoadBufferFromFile(const QString &fileName) {
     readOnlyFile_ = true;
+    // Opening a FIFO or a device for reading may wait for ever, or act on the
+    // device: only regular files are opened (a folder fails to open).
+    const QFileInfo kind(fileName);
+    if (kind.exists() && !kind.isFile() && !kind.isDir()) {
+        throw BufferError(QStringLiteral("Cannot open %1.\r\n(Not a regular file.)").arg(fileName));
+    }
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         throw BufferError(QStringLiteral("Cannot open %1.\r\n(%2.)").arg(fileName, file.errorString()));
@@ -297,23 +333,24 @@ void DataBuffer::SaveBufferToFile(const QString &fileName, bool ClearMarks) {
     if (overCurrentFile && readOnlyFile_) {
         throw BufferError(QStringLiteral("Cannot save readonly file %1.").arg(fileName));
     }
-    const bool keepBackup = overCurrentFile && modified_ && QFileInfo::exists(fileName);
+    // Resolved once: the file backed up is the file replaced.
+    const QString target = SaveTarget(fileName);
+    const bool keepBackup = overCurrentFile && modified_ && QFileInfo::exists(target);
 
-    QSaveFile file(fileName);
+    QSaveFile file(target);
     // Unbuffered, so a short write shows at the write that fell short.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         throw CannotCreate(fileName, file.errorString());
     }
     SaveBufferToStream(file);
-    const QString replacedFile = ReplacedFile(fileName);
     if (keepBackup) {
-        MoveToBackup(fileName);
+        MoveToBackup(target);
     }
     if (!file.commit()) {
         const QString commitError = file.errorString();
         if (keepBackup) {
             QString ignoredText;
-            RenameFile(BackupNameOf(fileName), replacedFile, &ignoredText);
+            RenameFile(BackupNameOf(target), target, &ignoredText);
         }
         throw CannotCreate(fileName, commitError);
     }

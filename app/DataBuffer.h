@@ -70,10 +70,13 @@ public:
 
     void LoadBufferFromStream(QIODevice &stream);
     void SaveBufferToStream(QIODevice &stream) const;
+    // Refuses a name that is neither a regular file nor a folder before
+    // opening it.
     void LoadBufferFromFile(const QString &fileName);
-    // Writes the whole buffer to a temporary file beside `fileName` and puts
-    // it in place only when every byte was written, so a failed save leaves
-    // the old file, the buffer and its state as they were.
+    // Writes the whole buffer to a temporary file beside the file `fileName`
+    // leads to (through any links) and puts it in place only when every byte
+    // was written, so a failed save leaves the old file, the buffer and its
+    // state as they were. The backup, too, lies beside that file.
     void SaveBufferToFile(const QString &fileName, bool ClearMarks);
 
 private:

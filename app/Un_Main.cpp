@@ -473,6 +473,13 @@ void TfrmMain::AppendLog(const QString &line) {
 }
 
 void TfrmMain::SetGaugeMaximum(int maximum) {
+    // Qt animates a range of 0..0 as busy without end; an operation of no
+    // steps shows a still, empty gauge instead.
+    if (maximum < 1) {
+        Gauge1->setRange(0, 1);
+        Gauge1->setValue(0);
+        return;
+    }
     Gauge1->setMaximum(maximum);
 }
 

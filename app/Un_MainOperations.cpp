@@ -1,13 +1,12 @@
 // The main window's chip operations: each runs a chip routine of
 // programmer/ on the window's buffer and log.
-#include <algorithm>
-
 #include <QBuffer>
 #include <QMessageBox>
 
 #include "ChipOperations.h"
 #include "HexView.h"
 #include "ModalRunner.h"
+#include "OperationBanners.h"
 #include "Un_Main.h"
 
 void TfrmMain::btnGetIDClick() {
@@ -16,7 +15,7 @@ void TfrmMain::btnGetIDClick() {
     }
     state_.Busy = 1;
     setCursor(Qt::WaitCursor);
-    AppendLog(QStringLiteral("------------------- 检测芯片 -------------------"));
+    AppendLog(banners::kIdentify);
     state_.LastChipId = IdentifyChip(*this, state_);
     state_.Busy = 0;
     if (state_.LastChipId > 0 && state_.LastChipId < 0xFFFF) {
@@ -28,7 +27,7 @@ void TfrmMain::btnGetIDClick() {
 }
 
 void TfrmMain::btnReadDataClick() {
-    RunStandardOperation(QStringLiteral("------------------- 读取模式 -------------------"), [this] {
+    RunStandardOperation(banners::kRead, [this] {
         QBuffer stream;
         stream.open(QIODevice::ReadWrite);
         ReadChip(*this, state_, stream);
@@ -37,7 +36,7 @@ void TfrmMain::btnReadDataClick() {
 }
 
 void TfrmMain::btnWriteDataClick() {
-    RunStandardOperation(QStringLiteral("------------------- 写入模式 -------------------"), [this] {
+    RunStandardOperation(banners::kWrite, [this] {
         QBuffer stream;
         stream.open(QIODevice::ReadWrite);
         MPHexEditorEx1->SaveBufferToStream(stream);
@@ -62,41 +61,31 @@ void TfrmMain::btnEraseICClick() {
 }
 
 void TfrmMain::btnICBlankClick() {
-    RunStandardOperation(QStringLiteral("------------------- 查空模式 -------------------"), [this] {
+    RunStandardOperation(banners::kBlank, [this] {
         QBuffer stream;
         stream.open(QIODevice::ReadWrite);
         ReadChip(*this, state_, stream);
         MPHexEditorEx1->LoadBufferFromStream(stream);
-        const QByteArray &image = stream.buffer();
-        if (image.isEmpty()) {
-            return;
-        }
-        const bool blank = std::all_of(image.begin(), image.end(), [](char byte) { return byte == '\xFF'; });
-        AppendLog(blank ? QStringLiteral("芯片为空!") : QStringLiteral("芯片不为空!"));
+        JudgeBlank(*this, stream.buffer());
     });
 }
 
 void TfrmMain::btnTestDataClick() {
-    RunStandardOperation(QStringLiteral("------------------- 校验模式 -------------------"), [this] {
+    RunStandardOperation(banners::kVerify, [this] {
         QBuffer chip;
         chip.open(QIODevice::ReadWrite);
-        ReadChip(*this, state_, chip);
+        const bool chipRead = ReadChip(*this, state_, chip);
         QBuffer buffer;
         buffer.open(QIODevice::ReadWrite);
         MPHexEditorEx1->SaveBufferToStream(buffer);
-        const QString chipDigest = StreamDigestHex(chip);
-        const QString bufferDigest = StreamDigestHex(buffer);
-        AppendLog(QStringLiteral("芯片中的数据校验码为：") + chipDigest);
-        AppendLog(QStringLiteral("缓存中的数据校验码为：") + bufferDigest);
-        AppendLog(chipDigest == bufferDigest ? QStringLiteral("芯片中的数据与缓存中的数据一致！")
-                                             : QStringLiteral("芯片中的数据与缓存中的数据不一致！"));
+        CompareChipWithBuffer(*this, chipRead, chip, buffer);
     });
 }
 
 // Erases and writes without asking and without the Busy and ChipSelected
 // tests of the other operations.
 void TfrmMain::btnAutoProgramClick() {
-    RunOperation(QStringLiteral("----------------- 自动编程模式 -----------------"), [this] {
+    RunOperation(banners::kAutoProgram, [this] {
         EraseChip(*this, state_);
         QBuffer stream;
         stream.open(QIODevice::ReadWrite);

@@ -110,7 +110,7 @@ void TfrmSetZizeSpeed::Button2Click() {
     // No range test: only the low 8 bits travel.
     const std::optional<std::uint8_t> inEffect = SendSpeed(static_cast<std::uint8_t>(*speed & 0xFF));
     if (inEffect) {
-        log_.AppendLog(QStringLiteral("配置SPI速度为:") + SpiClockMHzText(*inEffect) + QStringLiteral("MHz"));
+        log_.AppendLog(SpiSpeedLine(*inEffect));
     }
 }
 

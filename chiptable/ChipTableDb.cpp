@@ -1,7 +1,10 @@
 #include "ChipTableDb.h"
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
+#include <QByteArrayList>
 #include <QFile>
 #include <QLocale>
 #include <QStringDecoder>
@@ -10,7 +13,10 @@
 
 namespace {
 
-const QString kTable = QStringLiteral("ic");
+const QByteArray kTable = QByteArrayLiteral("ic");
+
+// Instructions between two looks at the clock.
+constexpr int kInstructionsPerLook = 1000;
 
 QByteArray ToNarrow(const QString &text) {
     QStringEncoder encoder("GBK");
@@ -26,12 +32,18 @@ QString FromNarrow(const unsigned char *text, int size) {
     return FromNarrow(QByteArrayView(reinterpret_cast<const char *>(text), size));
 }
 
-QString Quoted(QString identifier) {
-    return QLatin1Char('"') + identifier.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+QByteArray Quoted(QByteArray identifier) {
+    return '"' + identifier.replace('"', "\"\"") + '"';
 }
 
-QString RowidLiteral(qint64 rowid) {
-    return QStringLiteral("'%1'").arg(rowid);
+QByteArray RowidLiteral(qint64 rowid) {
+    return "'" + QByteArray::number(rowid) + "'";
+}
+
+// Bound by position: a column's name, whatever it holds, never has to be a
+// parameter's name.
+QByteArray Parameter(qsizetype column) {
+    return '?' + QByteArray::number(column + 1);
 }
 
 // SQLite's own rules for the affinity of a declared type; a column without
@@ -54,8 +66,9 @@ int CompareLocaleAware(void *collator, int leftSize, const void *left, int right
         FromNarrow(QByteArrayView(static_cast<const char *>(right), rightSize)));
 }
 
-QVariant ColumnValue(sqlite3_stmt *statement, int column) {
-    switch (sqlite3_column_type(statement, column)) {
+// `type` is asked for before anything that may convert the value.
+QVariant ColumnValue(sqlite3_stmt *statement, int column, int type) {
+    switch (type) {
     case SQLITE_INTEGER:
         return QVariant(qlonglong(sqlite3_column_int64(statement, column)));
     case SQLITE_FLOAT:
@@ -105,7 +118,8 @@ QString DbError::Text() const {
     return message + QLatin1String("\n\n") + statement;
 }
 
-ChipTableDb::ChipTableDb(const QString &path) : caseSensitive_(QLocale::system()), caseInsensitive_(QLocale::system()) {
+ChipTableDb::ChipTableDb(const QString &path, ChipTableLimits limits)
+    : caseSensitive_(QLocale::system()), caseInsensitive_(QLocale::system()), limits_(limits) {
     caseInsensitive_.setCaseSensitivity(Qt::CaseInsensitive);
     const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &connection_,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -114,6 +128,12 @@ ChipTableDb::ChipTableDb(const QString &path) : caseSensitive_(QLocale::system()
         return;
     }
     int result = opened;
+    if (result == SQLITE_OK) {
+        result = sqlite3_db_config(connection_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    }
+    if (result == SQLITE_OK) {
+        result = sqlite3_db_config(connection_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    }
     if (result == SQLITE_OK) {
         result = sqlite3_create_collation(connection_, "system", SQLITE_UTF8, &caseSensitive_, CompareLocaleAware);
     }
@@ -125,19 +145,39 @@ ChipTableDb::ChipTableDb(const QString &path) : caseSensitive_(QLocale::system()
         openError_ = FromNarrow(QByteArrayView(sqlite3_errmsg(connection_)));
         sqlite3_close(connection_);
         connection_ = nullptr;
+        return;
     }
+    sqlite3_limit(connection_, SQLITE_LIMIT_LENGTH, int(std::min<qint64>(limits_.bytes, INT_MAX)));
+    sqlite3_progress_handler(
+        connection_, kInstructionsPerLook,
+        [](void *self) -> int {
+            auto &database = *static_cast<ChipTableDb *>(self);
+            database.timedOut_ = database.deadline_ && std::chrono::steady_clock::now() >= *database.deadline_;
+            return database.timedOut_ ? 1 : 0;
+        },
+        this);
+}
+
+ChipTableDb::Clock::Clock(ChipTableDb &database) : database_(database) {
+    database_.timedOut_ = false;
+    database_.deadline_ = std::chrono::steady_clock::now() + database_.limits_.time;
+}
+
+ChipTableDb::Clock::~Clock() {
+    database_.deadline_.reset();
+    database_.timedOut_ = false;
 }
 
 ChipTableDb::~ChipTableDb() {
     sqlite3_close(connection_);
 }
 
-std::optional<DbError> ChipTableDb::Prepare(const QString &text, Statement &statement) const {
+std::optional<DbError> ChipTableDb::Prepare(const QByteArray &text, Statement &statement) const {
     if (connection_ == nullptr) {
         return ErrorOf(text);
     }
     sqlite3_stmt *prepared = nullptr;
-    const int result = sqlite3_prepare_v2(connection_, ToNarrow(text).constData(), -1, &prepared, nullptr);
+    const int result = sqlite3_prepare_v2(connection_, text.constData(), int(text.size()), &prepared, nullptr);
     statement.reset(prepared);
     if (result != SQLITE_OK) {
         return ErrorOf(text);
@@ -145,32 +185,69 @@ std::optional<DbError> ChipTableDb::Prepare(const QString &text, Statement &stat
     return std::nullopt;
 }
 
-DbError ChipTableDb::ErrorOf(const QString &statement) const {
+DbError ChipTableDb::ErrorOf(const QByteArray &statement) const {
+    const QString shown = FromNarrow(statement);
     if (connection_ == nullptr) {
-        return {openError_, statement};
+        return {openError_, shown};
     }
-    return {FromNarrow(QByteArrayView(sqlite3_errmsg(connection_))), statement};
+    if (timedOut_) {
+        return {QStringLiteral("interrupted: the statement took more than %1 ms").arg(limits_.time.count()), shown};
+    }
+    return {FromNarrow(QByteArrayView(sqlite3_errmsg(connection_))), shown};
+}
+
+bool ChipTableDb::TooWideForRowid() {
+    Statement everyColumn;
+    return !Prepare("select * from " + Quoted(kTable), everyColumn) &&
+           sqlite3_column_count(everyColumn.get()) >= sqlite3_limit(connection_, SQLITE_LIMIT_COLUMN, -1);
 }
 
 std::optional<DbError> ChipTableDb::Read(ChipTable &table) {
-    const QString text = QStringLiteral("select *, rowid as rowid from ") + Quoted(kTable);
+    const QByteArray text = "select *, rowid as rowid from " + Quoted(kTable);
+    const QString tableName = FromNarrow(kTable);
     Statement statement;
     if (auto error = Prepare(text, statement)) {
+        if (TooWideForRowid()) {
+            return DbError{QStringLiteral("%1 has %2 columns, too many to read with the rowid")
+                               .arg(tableName)
+                               .arg(sqlite3_limit(connection_, SQLITE_LIMIT_COLUMN, -1)),
+                           error->statement};
+        }
         return error;
+    }
+    // A view may compute rows without end, or at a cost the file does not show.
+    if (sqlite3_table_column_metadata(connection_, "main", kTable.constData(), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr) != SQLITE_OK) {
+        return DbError{QStringLiteral("%1 is a view, not a table").arg(tableName), FromNarrow(text)};
     }
     sqlite3_stmt *prepared = statement.get();
     // The last result column is the rowid.
     const int fields = sqlite3_column_count(prepared) - 1;
     ChipTable read;
     for (int column = 0; column < fields; ++column) {
-        read.columns.append({FromNarrow(QByteArrayView(sqlite3_column_name(prepared, column))),
-                             KindOfDeclaredType(sqlite3_column_decltype(prepared, column))});
+        const char *name = sqlite3_column_name(prepared, column);
+        read.columns.append({FromNarrow(QByteArrayView(name)),
+                             KindOfDeclaredType(sqlite3_column_decltype(prepared, column)), QByteArray(name)});
     }
+    const Clock clock(*this);
+    qint64 bytes = 0;
     int stepped;
     while ((stepped = sqlite3_step(prepared)) == SQLITE_ROW) {
+        if (read.rows.size() == limits_.rows) {
+            return DbError{QStringLiteral("%1 has more than %2 rows").arg(tableName).arg(limits_.rows),
+                           FromNarrow(text)};
+        }
         ChipRecord record{sqlite3_column_int64(prepared, fields), {}};
         for (int column = 0; column < fields; ++column) {
-            record.values.append(ColumnValue(prepared, column));
+            const int type = sqlite3_column_type(prepared, column);
+            // Counted before a value is fetched: a blob of zeros is made only then.
+            bytes += type == SQLITE_TEXT || type == SQLITE_BLOB ? sqlite3_column_bytes(prepared, column)
+                                                                : qint64(sizeof(qint64));
+            if (bytes > limits_.bytes) {
+                return DbError{QStringLiteral("%1 holds more than %2 bytes").arg(tableName).arg(limits_.bytes),
+                               FromNarrow(text)};
+            }
+            record.values.append(ColumnValue(prepared, column, type));
         }
         read.rows.append(std::move(record));
     }
@@ -181,48 +258,45 @@ std::optional<DbError> ChipTableDb::Read(ChipTable &table) {
     return std::nullopt;
 }
 
-std::optional<DbError> ChipTableDb::Execute(const QString &text, const QStringList &columns,
-                                            const QVariantList &values) {
+std::optional<DbError> ChipTableDb::Execute(const QByteArray &text, const QVariantList &values) {
     Statement statement;
     if (auto error = Prepare(text, statement)) {
         return error;
     }
     sqlite3_stmt *prepared = statement.get();
-    for (qsizetype column = 0; column < columns.size(); ++column) {
-        const int parameter =
-            sqlite3_bind_parameter_index(prepared, ToNarrow(QLatin1Char(':') + columns[column]).constData());
-        if (Bind(prepared, parameter, values[column]) != SQLITE_OK) {
+    for (qsizetype column = 0; column < values.size(); ++column) {
+        if (Bind(prepared, int(column + 1), values[column]) != SQLITE_OK) {
             return ErrorOf(text);
         }
     }
+    const Clock clock(*this);
     if (sqlite3_step(prepared) != SQLITE_DONE) {
         return ErrorOf(text);
     }
     return std::nullopt;
 }
 
-std::optional<DbError> ChipTableDb::Update(const QStringList &columns, const ChipRecord &record) {
-    QStringList assignments;
-    for (const QString &column : columns) {
-        assignments.append(Quoted(column) + QLatin1String("=:") + column);
+std::optional<DbError> ChipTableDb::Update(const QList<ChipColumn> &columns, const ChipRecord &record) {
+    QByteArrayList assignments;
+    for (qsizetype column = 0; column < columns.size(); ++column) {
+        assignments.append(Quoted(columns[column].identifier) + '=' + Parameter(column));
     }
-    const QString text = QStringLiteral("update ") + Quoted(kTable) + QLatin1String(" set ") +
-                         assignments.join(QLatin1Char(',')) + QLatin1String(" where rowid=") +
-                         RowidLiteral(record.rowid);
-    return Execute(text, columns, record.values);
+    const QByteArray text =
+        "update " + Quoted(kTable) + " set " + assignments.join(',') + " where rowid=" + RowidLiteral(record.rowid);
+    return Execute(text, record.values);
 }
 
-std::optional<DbError> ChipTableDb::Insert(const QStringList &columns, const QVariantList &values, qint64 &rowid) {
-    QStringList names;
-    QStringList parameters;
-    for (const QString &column : columns) {
-        names.append(Quoted(column));
-        parameters.append(QLatin1Char(':') + column);
+std::optional<DbError> ChipTableDb::Insert(const QList<ChipColumn> &columns, const QVariantList &values,
+                                           qint64 &rowid) {
+    QByteArrayList names;
+    QByteArrayList parameters;
+    for (qsizetype column = 0; column < columns.size(); ++column) {
+        names.append(Quoted(columns[column].identifier));
+        parameters.append(Parameter(column));
     }
-    const QString text = QStringLiteral("insert into ") + Quoted(kTable) + QLatin1String(" (") +
-                         names.join(QLatin1Char(',')) + QLatin1String(") values (") +
-                         parameters.join(QLatin1Char(',')) + QLatin1Char(')');
-    if (auto error = Execute(text, columns, values)) {
+    const QByteArray text =
+        "insert into " + Quoted(kTable) + " (" + names.join(',') + ") values (" + parameters.join(',') + ')';
+    if (auto error = Execute(text, values)) {
         return error;
     }
     rowid = sqlite3_last_insert_rowid(connection_);
@@ -230,6 +304,5 @@ std::optional<DbError> ChipTableDb::Insert(const QStringList &columns, const QVa
 }
 
 std::optional<DbError> ChipTableDb::Delete(qint64 rowid) {
-    return Execute(
-        QStringLiteral("delete from ") + Quoted(kTable) + QLatin1String(" where rowid=") + RowidLiteral(rowid), {}, {});
+    return Execute("delete from " + Quoted(kTable) + " where rowid=" + RowidLiteral(rowid), {});
 }

@@ -12,10 +12,6 @@ std::optional<DbError> ChipTableModel::Load() {
     }
     beginResetModel();
     columns_ = table.columns;
-    names_.clear();
-    for (const ChipColumn &column : columns_) {
-        names_.append(column.name);
-    }
     rows_.clear();
     for (ChipRecord &record : table.rows) {
         rows_.append({record.rowid, std::move(record.values)});
@@ -70,28 +66,25 @@ Qt::ItemFlags ChipTableModel::flags(const QModelIndex &index) const {
     return flags;
 }
 
-QVariant ChipTableModel::FieldValue(int column, const QVariant &typed) const {
-    const QString text = typed.toString();
-    if (text.isEmpty()) {
-        return {};
+std::variant<QVariant, QString> ChipTableModel::FieldValue(int column, const QString &typed) const {
+    if (typed.isEmpty()) {
+        return QVariant();
     }
     bool parsed = false;
     switch (columns_[column].kind) {
     case FieldKind::Integer: {
-        const qlonglong number = text.toLongLong(&parsed);
-        if (parsed) return number;
-        break;
+        const qlonglong number = typed.toLongLong(&parsed);
+        if (!parsed) return QStringLiteral("'%1' is not a valid integer value").arg(typed);
+        return QVariant(number);
     }
     case FieldKind::Real: {
-        const double number = text.toDouble(&parsed);
-        if (parsed) return number;
-        break;
+        const double number = typed.toDouble(&parsed);
+        if (!parsed) return QStringLiteral("'%1' is not a valid floating point value").arg(typed);
+        return QVariant(number);
     }
     default:
-        break;
+        return QVariant(typed);
     }
-    // Not a number: the database decides whether the column takes the text.
-    return text;
 }
 
 bool ChipTableModel::setData(const QModelIndex &index, const QVariant &value, int role) {
@@ -105,10 +98,16 @@ bool ChipTableModel::setData(const QModelIndex &index, const QVariant &value, in
     }
     Row &row = rows_[index.row()];
     if (!edit_) {
-        edit_ = Edit{index.row(), row, true};
+        edit_ = Edit{index.row(), row, false};
+    }
+    auto taken = FieldValue(index.column(), value.toString());
+    if (const QString *refusal = std::get_if<QString>(&taken)) {
+        MarkRow(index.row());
+        emit ValueRefused(*refusal);
+        return false;
     }
     edit_->modified = true;
-    row.values[index.column()] = FieldValue(index.column(), value);
+    row.values[index.column()] = std::get<QVariant>(std::move(taken));
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
     MarkRow(index.row());
     return true;
@@ -142,18 +141,23 @@ std::optional<DbError> ChipTableModel::FinishRow() {
         return std::nullopt;
     }
     const int row = edit_->row;
-    if (IsBlankNewRow(row)) {
-        RemoveRow(row);
+    if (!edit_->modified) {
+        if (rows_[row].rowid) {
+            edit_.reset();
+            MarkRow(row);
+        } else {
+            RemoveRow(row);
+        }
         return std::nullopt;
     }
     Row &written = rows_[row];
     if (written.rowid) {
-        if (auto error = database_.Update(names_, {*written.rowid, written.values})) {
+        if (auto error = database_.Update(columns_, {*written.rowid, written.values})) {
             return error;
         }
     } else {
         qint64 rowid = 0;
-        if (auto error = database_.Insert(names_, written.values, rowid)) {
+        if (auto error = database_.Insert(columns_, written.values, rowid)) {
             return error;
         }
         written.rowid = rowid;

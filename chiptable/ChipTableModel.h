@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <variant>
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -26,7 +27,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     // Takes the typed text as the column's kind of value (an empty text as
-    // NULL) and puts the row into editing; refused while another row is.
+    // NULL) and puts the row into editing; refused while another row is. A
+    // text that is not a number of an integer or real column is refused with
+    // ValueRefused, the row put into editing with the cell as it was.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
 
     // The row being edited, or -1.
@@ -34,7 +37,8 @@ public:
     // A new row nothing was typed into yet.
     bool IsBlankNewRow(int row) const;
 
-    // Writes the row being edited; a blank new row is dropped instead.
+    // Writes the row being edited; a row nothing was taken into is not
+    // written, and dropped when new.
     std::optional<DbError> FinishRow();
     // Gives the row being edited its values back, or drops it when new.
     void CancelRow();
@@ -45,6 +49,10 @@ public:
     // the first failure. The row being edited, when among them, is not written.
     std::optional<DbError> DeleteRows(QList<int> rows);
 
+signals:
+    // The message for the operator, as "'16M' is not a valid integer value".
+    void ValueRefused(const QString &message);
+
 private:
     struct Row {
         std::optional<qint64> rowid;
@@ -53,16 +61,17 @@ private:
     struct Edit {
         int row;
         Row original;
+        // A value was taken into the row.
         bool modified;
     };
 
-    QVariant FieldValue(int column, const QVariant &typed) const;
+    // The value, or the message refusing the text.
+    std::variant<QVariant, QString> FieldValue(int column, const QString &typed) const;
     void RemoveRow(int row);
     void MarkRow(int row);
 
     ChipTableDb &database_;
     QList<ChipColumn> columns_;
-    QStringList names_;
     QList<Row> rows_;
     std::optional<Edit> edit_;
     bool writable_ = false;

@@ -56,6 +56,7 @@ void TfrmIC::FormCreate() {
         return;
     }
     model_ = std::make_unique<ChipTableModel>(*database_);
+    connect(model_.get(), &ChipTableModel::ValueRefused, this, &TfrmIC::ShowError);
     if (auto error = model_->Load()) {
         ShowError(error->Text());
     }

@@ -198,8 +198,8 @@ void RunErase(const Settings &settings, const std::vector<sim::Message> &replies
     });
     FUZZ_CHECK(static_cast<std::int64_t>(host.gaugePositions.size()) <= doneReplies);
     FUZZ_CHECK(host.gaugeMaximum <= kMaxEraseBlocks);
-    // Every erase frame is taken here, so a done erase read the last block's reply.
-    FUZZ_CHECK(!done || (!host.gaugePositions.empty() && host.gaugePositions.back() == host.gaugeMaximum));
+    // The positions only go up within the maximum, so a done erase marked every block done.
+    FUZZ_CHECK(!done || (host.gaugeMaximum > 0 && std::ssize(host.gaugePositions) == host.gaugeMaximum));
     FUZZ_CHECK(done == host.log.contains(QStringLiteral("擦除芯片完成...")));
 }
 

@@ -22,4 +22,10 @@ public:
     virtual std::uint32_t TickCount() = 0;
     // Whether the write mode "MX25L" (miMX25L) is checked.
     virtual bool WriteModeMX25LChecked() = 0;
+    // Asked after each pass of the event loop: true ends a read, write or
+    // erase there, before its next unit, and the routine fails. The window
+    // never stops one; the command line does on Ctrl-C.
+    virtual bool StopRequested() {
+        return false;
+    }
 };

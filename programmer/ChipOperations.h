@@ -9,6 +9,7 @@
 #include "ChipHost.h"
 #include "Un_Const.h"
 
+class QByteArray;
 class QIODevice;
 class QString;
 
@@ -24,14 +25,27 @@ bool ReadChip(ChipHost &host, const RunState &state, QIODevice &stream);
 // True only when the last unit was acknowledged (so false for an empty image).
 bool WriteChip(ChipHost &host, const RunState &state, QIODevice &stream);
 
+// Whether an image of `imageSize` bytes fits in the chip, as sized by
+// CapacityKB; logs the refusal when not.
+bool ImageFitsChip(ChipHost &host, const RunState &state, std::int64_t imageSize);
+
 // Erases the chip block by block, as sized by CapacityKB and EraseBlockKB.
-// True when the last reply read reported its block done and no erase frame
-// or reply of any block was lost on the way.
+// True only when every block's reply reported it done.
 bool EraseChip(ChipHost &host, const RunState &state);
 
 // The MD5 digest of the stream from its start to its end, as 32 upper-case
 // hexadecimal digits.
 QString StreamDigestHex(QIODevice &stream);
+
+// Logs the digests of the chip image and of the buffer, then whether they
+// agree; true when they do. Streams of different lengths never agree, and
+// neither does a chip image whose read failed (`chipRead` false), whatever
+// part of it arrived.
+bool CompareChipWithBuffer(ChipHost &host, bool chipRead, QIODevice &chip, QIODevice &buffer);
+
+// Logs whether the chip image is blank (every byte FF); nothing for an empty
+// image, which is not blank.
+bool JudgeBlank(ChipHost &host, const QByteArray &image);
 
 // Sectors of 512 bytes per transfer unit, and the unit's size in bytes.
 int SectorsPerTransfer(const RunState &state);

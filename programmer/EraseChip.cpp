@@ -34,24 +34,21 @@ bool EraseChip(ChipHost &host, const RunState &state) {
     host.AppendLog(QStringLiteral("正在擦除芯片，请稍等..."));
     host.SetGaugeMaximum(blockCount);
 
-    bool lastReplyDone = false;
-    // A block whose frame or reply was lost may not be erased at all; a good
-    // reply to a later block must not hide that.
-    bool everyExchangeCompleted = true;
+    // A block whose frame or reply was lost, or whose reply was not done, may
+    // not be erased at all; good replies to later blocks must not hide that.
+    bool everyBlockErased = blockCount > 0;
     std::array<std::uint8_t, 4> reply;
-    for (int block = 1; block <= blockCount; ++block) {
-        if (SendCommand(Command::EraseBlock, static_cast<std::uint8_t>(block - 1), 0xFF, 0)) {
-            const bool replyRead = ReadReply(reply);
-            everyExchangeCompleted = everyExchangeCompleted && replyRead;
-            lastReplyDone = replyRead && reply[1] == kBlockErased;
-            if (lastReplyDone) host.SetGaugePosition(block);
-        } else {
-            everyExchangeCompleted = false;
-        }
+    bool stopped = false;
+    for (int block = 1; block <= blockCount && !stopped; ++block) {
+        const bool blockErased = SendCommand(Command::EraseBlock, static_cast<std::uint8_t>(block - 1), 0xFF, 0) &&
+                                 ReadReply(reply) && reply[1] == kBlockErased;
+        if (blockErased) host.SetGaugePosition(block);
+        everyBlockErased = everyBlockErased && blockErased;
         host.ProcessPendingMessages();
+        stopped = block < blockCount && host.StopRequested();
     }
 
-    const bool erased = lastReplyDone && everyExchangeCompleted;
+    const bool erased = everyBlockErased && !stopped;
     host.AppendLog(erased ? QStringLiteral("擦除芯片完成...") : QStringLiteral("擦除芯片失败..."));
     host.AppendLog(ElapsedTimeLine(startTick, host.TickCount()));
     return erased;

@@ -59,6 +59,7 @@ bool ReadChip(ChipHost &host, const RunState &state, QIODevice &stream) {
             break;
         }
         host.ProcessPendingMessages();
+        if (host.StopRequested()) break;
     }
 
     host.AppendLog(ElapsedTimeLine(startTick, host.TickCount()));

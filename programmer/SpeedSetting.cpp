@@ -18,6 +18,10 @@ std::optional<std::uint8_t> SendSpeed(std::uint8_t divisor) {
     return reply[1];
 }
 
+QString SpiSpeedLine(std::uint8_t divisor) {
+    return QStringLiteral("配置SPI速度为:") + SpiClockMHzText(divisor) + QStringLiteral("MHz");
+}
+
 QString SpiClockMHzText(std::uint8_t divisor) {
     const double megahertz = kProgrammerClockMHz / ((divisor + 1) * 2);
     return QLocale().toString(megahertz, 'g', kSignificantDigits);

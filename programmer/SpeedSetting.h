@@ -12,6 +12,10 @@
 // or the reply does not acknowledge the speed command.
 std::optional<std::uint8_t> SendSpeed(std::uint8_t divisor);
 
+// The log line of a divisor the programmer reports in effect:
+// "配置SPI速度为:<clock>MHz".
+QString SpiSpeedLine(std::uint8_t divisor);
+
 // The serial clock for a divisor, 48 MHz / (2 × (divisor + 1)), in the
 // shortest form of at most 15 significant digits: "24", "2.66666666666667".
 QString SpiClockMHzText(std::uint8_t divisor);

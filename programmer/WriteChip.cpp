@@ -28,6 +28,12 @@ bool AwaitAcknowledgement() {
 
 }  // namespace
 
+bool ImageFitsChip(ChipHost &host, const RunState &state, std::int64_t imageSize) {
+    if (imageSize <= std::int64_t{state.CapacityKB} * 1024) return true;
+    host.AppendLog(QStringLiteral("文件尺寸太大，超过芯片容量......"));
+    return false;
+}
+
 bool WriteChip(ChipHost &host, const RunState &state, QIODevice &stream) {
     if (!OpenProgrammer(host, state)) return false;
     if (state.ChipSelected == 0) {
@@ -35,10 +41,7 @@ bool WriteChip(ChipHost &host, const RunState &state, QIODevice &stream) {
         return false;
     }
     const std::int64_t imageSize = stream.size();
-    if (imageSize > std::int64_t{state.CapacityKB} * 1024) {
-        host.AppendLog(QStringLiteral("文件尺寸太大，超过芯片容量......"));
-        return false;
-    }
+    if (!ImageFitsChip(host, state, imageSize)) return false;
     if (!OpenProgrammer(host, state)) return false;
     const std::uint32_t startTick = host.TickCount();
 
@@ -77,6 +80,7 @@ bool WriteChip(ChipHost &host, const RunState &state, QIODevice &stream) {
             break;
         }
         host.ProcessPendingMessages();
+        if (host.StopRequested()) break;
     }
 
     host.AppendLog(ElapsedTimeLine(startTick, host.TickCount()));

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a layer above its own (or of
 # another folder on its own level), when a CMakeLists.txt links a target of
-# such a layer, or when programmer/ or library/ pulls in Qt Widgets. Each
-# finding is one line naming the file and what it includes or links.
+# such a layer, or when library/, programmer/ or cli/ pulls in Qt Widgets,
+# directly or through a target of a folder that has widgets. Each finding is
+# one line naming the file and what it includes or links.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -16,9 +17,10 @@ layers=(
   "4 selftest"
   "4 chiptable"
   "5 app"
+  "5 cli"
 )
 # Folders without widgets.
-widget_free=(library programmer)
+widget_free=(library programmer cli)
 # The simulator plays the firmware: it shares no header of the program, so it
 # keeps the protocol's constants of its own. Tests, benchmarks and fuzzers sit
 # on top and may include anything.
@@ -80,6 +82,8 @@ for folder in "${!level_of[@]}"; do
     owner="${folder_of_target[$word]:-}"
     if [[ -n "$owner" ]] && ! may_use "$folder" "$owner"; then
       fail "$folder/CMakeLists.txt links $word of $owner/, a layer not below $folder/"
+    elif [[ -n "$owner" && " ${widget_free[*]} " == *" $folder "* && " ${widget_free[*]} " != *" $owner "* ]]; then
+      fail "$folder/CMakeLists.txt links $word of $owner/, which has widgets; $folder/ has none"
     fi
   done
 done

@@ -142,6 +142,19 @@ Clock::time_point NextTick(Clock::time_point epoch, std::chrono::microseconds pe
     return epoch + ticks * period;
 }
 
+// Sleeps until `until`; a stop request ends the sleep at once, and stays
+// pending for the run loop.
+void SleepUntil(Clock::time_point until, int stopFd) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
+        if (left.count() <= 0) return;
+        const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
+                               static_cast<long>(left.count() % 1'000'000'000)};
+        pollfd wait{stopFd, POLLIN, 0};
+        if (ppoll(&wait, 1, &timeout, nullptr) > 0) return;
+    }
+}
+
 enum class SendResult { Sent, Dropped, PeerGone, Stopped };
 
 // Sends one message, waiting a bounded time for room in the pipe; a stop
@@ -339,7 +352,7 @@ private:
             scriptDue_ = false;
         }
         if ((!replies.messages.empty() || replies.endless) && options_.latency.count() > 0) {
-            std::this_thread::sleep_until(NextTick(linkEpoch_, options_.latency, arrival));
+            SleepUntil(NextTick(linkEpoch_, options_.latency, arrival), stopEvent_);
         }
         for (const Message &reply : replies.messages) {
             if (!readConnection_) break;
@@ -376,8 +389,10 @@ private:
     const int readListener_;
     const int stopEvent_;
     const Clock::time_point linkEpoch_ = Clock::now();
-    UniqueDescriptor writeConnection_;  // the host's newest PIPE01
+    // Members close in reverse order: the write pipe before the read pipe, so
+    // a host whose pending read fails finds its next write failing too.
     UniqueDescriptor readConnection_;   // the host's newest PIPE00
+    UniqueDescriptor writeConnection_;  // the host's newest PIPE01
     std::optional<std::uint8_t> filler_;
     Message received_ = Message(kLargestHostMessage);
     bool scriptDue_ = false;  // the reply script has not gone to the newest read connection yet

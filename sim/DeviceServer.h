@@ -50,7 +50,8 @@ public:
     // device; then closes the pipes and removes the member.
     void Serve();
 
-    // Ends Serve() from any thread; async-signal-safe.
+    // Ends Serve() from any thread, at once even while a reply waits for the
+    // link's next tick; async-signal-safe.
     void Stop();
 
     // Full path of the member folder (the device interface path).

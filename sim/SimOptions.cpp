@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -65,6 +66,16 @@ bool WriteAll(int fd, const std::uint8_t *data, std::size_t size) {
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+// Makes a rename in the folder of `path` survive a crash of the system.
+void SyncFolderOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace
@@ -174,12 +185,12 @@ std::optional<SimOptions> ParseSimOptions(std::span<const std::string_view> args
 
 std::string SimUsage() {
     return "usage: kestro-sim [options]\n"
-           "Serves a simulated Kestro USB programmer until SIGINT or SIGTERM.\n"
+           "Serves a simulated Kestro USB programmer until SIGINT, SIGTERM or SIGHUP.\n"
            "\n"
            "  --chip NAME             chip in the socket (default MX25L12845; see --list-chips)\n"
            "  --list-chips            list the chip models and exit\n"
            "  --image FILE            initial chip contents; a shorter file is padded with FF\n"
-           "  --save FILE             write the chip contents to FILE on exit\n"
+           "  --save FILE             write the chip contents to FILE on exit (checked at start)\n"
            "  --instance NAME         instance name of the device (default kestro-sim-0)\n"
            "  --latency-us N          replies wait for the next tick of an N-microsecond clock\n"
            "                          (1000 ~ the frames of full-speed USB)\n"
@@ -239,14 +250,46 @@ bool LoadImageFile(const std::string &path, std::uint32_t capacity, std::vector<
     return true;
 }
 
+std::optional<std::string> SaveTarget(const std::string &path, std::string *error) {
+    const auto fail = [error](std::string reason) -> std::optional<std::string> {
+        *error = std::move(reason);
+        return std::nullopt;
+    };
+    std::string target = path;
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) == 0) {
+        // The rename at exit replaces whatever is at the name, so a link is
+        // followed to its file here and that file is replaced instead.
+        const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+        if (!resolved) return fail("cannot follow " + Quoted(path) + " to a file: " + std::strerror(errno));
+        target = resolved.get();
+        const std::string cannot = "cannot save to " + Quoted(target) + ": ";
+        struct stat status {};
+        if (::stat(target.c_str(), &status) != 0) return fail(cannot + std::strerror(errno));
+        if (!S_ISREG(status.st_mode)) return fail(cannot + "not a regular file");
+        if (::access(target.c_str(), W_OK) != 0) return fail(cannot + std::strerror(errno));
+    } else if (errno != ENOENT) {
+        return fail("cannot save to " + Quoted(path) + ": " + std::strerror(errno));
+    }
+    // The image goes through a temporary file beside the target.
+    std::string probe = target + ".XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return fail("cannot create a file beside " + Quoted(target) + ": " + std::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return target;
+}
+
 bool SaveImageFile(const std::string &path, const std::vector<std::uint8_t> &image, std::string *error) {
+    struct stat existing {};
+    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644;
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         *error = "cannot create a temporary file beside " + Quoted(path) + ": " + std::strerror(errno);
         return false;
     }
-    bool written = ::fchmod(fd, 0644) == 0 && WriteAll(fd, image.data(), image.size()) && ::fsync(fd) == 0;
+    bool written = ::fchmod(fd, mode) == 0 && WriteAll(fd, image.data(), image.size()) && ::fsync(fd) == 0;
     int writeErrno = errno;
     if (::close(fd) != 0 && written) {
         written = false;
@@ -262,6 +305,7 @@ bool SaveImageFile(const std::string &path, const std::vector<std::uint8_t> &ima
         ::unlink(temporary.c_str());
         return false;
     }
+    SyncFolderOf(path);
     return true;
 }
 

@@ -40,8 +40,17 @@ std::string ChipListing();  // one line per chip model
 bool LoadImageFile(const std::string &path, std::uint32_t capacity, std::vector<std::uint8_t> *image,
                    std::string *error);
 
+// Checked at start, so that a session's image is not lost at exit: the file
+// the image will be saved to, `path` with its links followed, which must be a
+// regular file this process may write, or a missing file in a folder where
+// it may create files. nullopt with a reason otherwise (a link to nothing
+// included).
+std::optional<std::string> SaveTarget(const std::string &path, std::string *error);
+
 // Writes a temporary file beside `path` and renames it over `path`, so the
-// file is either the old one or the complete new one.
+// file is either the old one or the complete new one. An existing file keeps
+// its mode; a new one gets 0644. `path` is a SaveTarget: a link there would
+// be replaced by the file.
 bool SaveImageFile(const std::string &path, const std::vector<std::uint8_t> &image, std::string *error);
 
 }  // namespace sim

@@ -1,5 +1,5 @@
-// kestro-sim: serves one simulated programmer until SIGINT or SIGTERM, or
-// until an injected fault drops the device.
+// kestro-sim: serves one simulated programmer until SIGINT, SIGTERM or
+// SIGHUP, or until an injected fault drops the device.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -30,8 +30,8 @@ void InstallStopHandlers() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal ends it as cleanly as a stop request.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
     // A host that closes its end mid-reply must not kill the server.
     struct sigaction ignore {};
@@ -59,6 +59,19 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    // From here a stop request is kept until the server can take it.
+    InstallStopHandlers();
+
+    std::string savePath;
+    if (!options->savePath.empty()) {
+        const auto target = sim::SaveTarget(options->savePath, &error);
+        if (!target) {
+            std::fprintf(stderr, "kestro-sim: %s\n", error.c_str());
+            return kExitServeFailed;
+        }
+        savePath = *target;
+    }
+
     const sim::ChipModel &chip = *options->chip;
     sim::Firmware firmware(chip);
     if (!options->imagePath.empty()) {
@@ -82,7 +95,7 @@ int main(int argc, char **argv) {
     }
 
     g_server.store(&server);
-    InstallStopHandlers();
+    if (g_stopSignal != 0) server.Stop();
     std::printf("kestro-sim: serving %.*s (%u KiB) at %s\n", static_cast<int>(chip.name.size()), chip.name.data(),
                 chip.capacity / 1024, server.MemberPath().c_str());
     std::fflush(stdout);
@@ -91,9 +104,9 @@ int main(int argc, char **argv) {
     g_server.store(nullptr);
 
     int status = 0;
-    if (!options->savePath.empty()) {
-        if (sim::SaveImageFile(options->savePath, firmware.Image(), &error)) {
-            std::printf("kestro-sim: image saved to %s\n", options->savePath.c_str());
+    if (!savePath.empty()) {
+        if (sim::SaveImageFile(savePath, firmware.Image(), &error)) {
+            std::printf("kestro-sim: image saved to %s\n", savePath.c_str());
         } else {
             std::fprintf(stderr, "kestro-sim: %s\n", error.c_str());
             status = kExitServeFailed;

@@ -51,6 +51,11 @@ typedef intptr_t VantuHandle;
 
 #define VANTU_MAX_TRANSFER 8192 /* bytes one transfer may move, inclusive */
 
+/* The environment variable that narrows the library to one programmer: when
+ * set and not empty, only members with that instance id are counted,
+ * described and opened (as index 0). Read at every call that enumerates. */
+#define VANTU_INSTANCE_VARIABLE "VANTU_INSTANCE"
+
 /* Options of Vantu_GetProductString. */
 #define VANTU_TEXT_INSTANCE_ID 0
 #define VANTU_TEXT_DISPLAY_NAME 1

@@ -1,5 +1,6 @@
 #include "Library.h"
 
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <utility>
@@ -14,6 +15,12 @@ constexpr const char *kReadPipeName = "PIPE00";
 
 bool IsValidLength(std::uint32_t length) {
     return length >= 1 && length <= VANTU_MAX_TRANSFER;
+}
+
+// Read at every enumeration, as nothing else is kept between calls.
+std::string InstanceFilter() {
+    const char *value = std::getenv(VANTU_INSTANCE_VARIABLE);
+    return value != nullptr ? value : "";
 }
 
 std::int32_t AsTruth(std::int32_t status) {
@@ -64,6 +71,7 @@ std::int32_t Library::GetNumDevices(std::int32_t *count) {
         return VANTU_BAD_POINTER;
     }
     theUsbIF.SetInterfaceGuid(kProgrammerInterfaceClass);
+    theUsbIF.SetInstanceFilter(InstanceFilter());
     *count = theUsbIF.CountDevices();
     return *count >= 1 ? VANTU_OK : VANTU_NOT_FOUND;
 }
@@ -76,6 +84,7 @@ std::int32_t Library::GetProductString(std::int32_t index, char *buffer, std::in
         return VANTU_NOT_FOUND;
     }
     theUsbIF.SetInterfaceGuid(kProgrammerInterfaceClass);
+    theUsbIF.SetInstanceFilter(InstanceFilter());
     UsbDeviceInfo info;
     theUsbIF.GetDeviceInfo(index, &info);
     const std::string &chosen = option == VANTU_TEXT_INSTANCE_ID ? info.InstanceId : info.DisplayName;
@@ -88,6 +97,7 @@ std::int32_t Library::GetProductString(std::int32_t index, char *buffer, std::in
 
 std::int32_t Library::OpenDevice(std::int32_t index) {
     theUsbIF.SetInterfaceGuid(kProgrammerInterfaceClass);
+    theUsbIF.SetInstanceFilter(InstanceFilter());
 
     Release(hDevice);
     hDevice = theUsbIF.OpenByIndex(index);

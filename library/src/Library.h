@@ -20,6 +20,9 @@
 //   failure too. A failed read is not repeated.
 // - Vantu_GetProductString leaves the buffer as it was on every status but
 //   0; an option other than 0 or 1 is 255 without enumerating.
+// - With the environment variable VANTU_INSTANCE set and not empty, every
+//   count, text and open sees only the members of that instance id, so a
+//   process can keep to one programmer whatever the indexes of the others.
 #pragma once
 
 #include <cstddef>

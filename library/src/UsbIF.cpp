@@ -1,6 +1,7 @@
 #include "UsbIF.h"
 
 #include <cstring>
+#include <utility>
 
 #include "DeviceText.h"
 
@@ -20,6 +21,10 @@ void CUsbIF::SetInterfaceGuid(const Guid &interfaceGuid) {
     InterfaceGuid = interfaceGuid;
 }
 
+void CUsbIF::SetInstanceFilter(std::string instanceId) {
+    instanceFilter_ = std::move(instanceId);
+}
+
 std::int32_t CUsbIF::CountDevices() {
     const std::unique_ptr<MemberSet> members = platform_.PresentMembers(InterfaceGuid);
     if (!members) {
@@ -31,7 +36,9 @@ std::int32_t CUsbIF::CountDevices() {
         if (lookup == MemberLookup::NoMoreItems) {
             break;
         }
-        if (lookup == MemberLookup::Found) {
+        std::string devicePath;
+        if (lookup == MemberLookup::Found &&
+            (instanceFilter_.empty() || (members->Detail(&devicePath) && PassesFilter(devicePath)))) {
             ++count;
         }
     }
@@ -47,11 +54,8 @@ void CUsbIF::GetDeviceInfo(std::int32_t index, UsbDeviceInfo *info) {
     }
 
     const std::unique_ptr<MemberSet> members = platform_.PresentMembers(InterfaceGuid);
-    if (!members || members->Member(static_cast<std::uint32_t>(index)) != MemberLookup::Found) {
-        return;
-    }
     std::string devicePath;
-    if (!members->Detail(&devicePath)) {
+    if (!members || !SelectMember(*members, index, &devicePath)) {
         return;
     }
 
@@ -62,11 +66,38 @@ void CUsbIF::GetDeviceInfo(std::int32_t index, UsbDeviceInfo *info) {
     }
     info->DisplayName = TextIn(name);
     info->DevicePath = devicePath;
-    if (IsWindows98OrMe()) {
-        info->InstanceId = InstanceIdFromRegistry(devicePath);
-    } else {
-        InstanceIdFromPath(devicePath, &info->InstanceId);
+    info->InstanceId = InstanceIdOf(devicePath);
+}
+
+bool CUsbIF::SelectMember(MemberSet &members, std::int32_t index, std::string *devicePath) {
+    if (instanceFilter_.empty()) {
+        return members.Member(static_cast<std::uint32_t>(index)) == MemberLookup::Found && members.Detail(devicePath);
     }
+    std::int32_t passed = 0;
+    for (std::uint32_t at = 0; at < kMemberIndexLimit; ++at) {
+        const MemberLookup lookup = members.Member(at);
+        if (lookup == MemberLookup::NoMoreItems) {
+            return false;
+        }
+        if (lookup == MemberLookup::Found && members.Detail(devicePath) && PassesFilter(*devicePath) &&
+            passed++ == index) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CUsbIF::PassesFilter(const std::string &devicePath) {
+    return InstanceIdOf(devicePath) == instanceFilter_;
+}
+
+std::string CUsbIF::InstanceIdOf(const std::string &devicePath) {
+    if (IsWindows98OrMe()) {
+        return InstanceIdFromRegistry(devicePath);
+    }
+    std::string instanceId;
+    InstanceIdFromPath(devicePath, &instanceId);
+    return instanceId;
 }
 
 Handle CUsbIF::OpenByIndex(std::int32_t index) {

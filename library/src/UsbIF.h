@@ -28,9 +28,14 @@ public:
     // The class that CountDevices and GetDeviceInfo enumerate.
     void SetInterfaceGuid(const Guid &interfaceGuid);
 
+    // Only the members whose instance id is `instanceId` are seen, numbered
+    // from 0 among themselves; empty: every member.
+    void SetInstanceFilter(std::string instanceId);
+
     // Present members of the class, at most 127 (indexes 0 to 126 are asked).
     // An index the service fails for another reason than "no more items" is
-    // skipped and not counted.
+    // skipped and not counted; under an instance filter, so is a member whose
+    // detail is refused.
     std::int32_t CountDevices();
 
     // Fills `info` for the member at `index`; all three strings stay empty
@@ -64,12 +69,22 @@ public:
     }
 
 private:
+    // Selects the member at `index` as the filter numbers them and reads its
+    // device path; false when there is none or its detail is refused.
+    bool SelectMember(MemberSet &members, std::int32_t index, std::string *devicePath);
+
+    // Whether the member at `devicePath` passes the instance filter.
+    bool PassesFilter(const std::string &devicePath);
+
+    std::string InstanceIdOf(const std::string &devicePath);
+
     // Windows 98/ME keep the instance id in the registry instead of the path.
     std::string InstanceIdFromRegistry(const std::string &devicePath);
 
     Platform &platform_;
     TextBuffer Path{};
     Guid InterfaceGuid{};
+    std::string instanceFilter_;
 };
 
 }  // namespace vantu

@@ -2,18 +2,27 @@
 // disk, which backups appear, and what a failed load or save leaves behind.
 #include "DataBuffer.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "BufferTesting.h"
@@ -27,6 +36,8 @@ using named_cases::PrintTo;
 
 constexpr qsizetype kChunk = 61440;
 constexpr qsizetype kMiB = 1024 * 1024;
+
+using Entries = std::map<QString, QByteArray>;
 
 // Names the first difference instead of printing megabytes.
 ::testing::AssertionResult SameBytes(const QByteArray &actual, const QByteArray &expected) {
@@ -230,50 +241,184 @@ TEST_F(BufferFileTest, EditedSaveOverTheCurrentFileKeepsTheOldFileAsBackup) {
     EXPECT_EQ(Files(), QStringList({"a.bin", "a.bin.bak"}));
 }
 
-// Saving through a symbolic link replaces the file it points to; the backup
-// must hold that file's old content, not a link to the new one.
-TEST_F(BufferFileTest, EditedSaveThroughASymbolicLinkKeepsTheOldContent) {
-    const QByteArray old = Pattern(300, 1);
-    WriteFile("real.bin", old);
-    ASSERT_TRUE(QFile::link(Path("real.bin"), Path("a.bin")));
-    buffer_.LoadBufferFromFile(Path("a.bin"));
-    buffer_.OverwriteByte(5, 'e');
-    const QByteArray edited = buffer_.Bytes();
-
-    buffer_.SaveBufferToFile(Path("a.bin"), true);
-    EXPECT_EQ(ReadFile("a.bin"), edited);
-    EXPECT_EQ(ReadFile("a.bin.bak"), old);
-    EXPECT_FALSE(QFileInfo(Path("a.bin.bak")).isSymLink());
+// Every entry below a folder, links not followed: a file as its bytes, a
+// folder as "/", a link as "-> " and its target, with `there` written THERE.
+Entries EntriesOf(const QString &folder, const QString &there = QString()) {
+    Entries entries;
+    QDirIterator found(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (found.hasNext()) {
+        const QFileInfo entry = found.nextFileInfo();
+        const QString name = QDir(folder).relativeFilePath(entry.filePath());
+        if (entry.isSymLink()) {
+            char target[PATH_MAX];
+            const ssize_t length = readlink(QFile::encodeName(entry.filePath()).constData(), target, sizeof target);
+            QString shown = QFile::decodeName(QByteArray(target, length < 0 ? 0 : length));
+            if (!there.isEmpty()) {
+                shown.replace(there, QStringLiteral("THERE"));
+            }
+            entries[name] = "-> " + QFile::encodeName(shown);
+        } else if (entry.isDir()) {
+            entries[name] = "/";
+        } else {
+            QFile file(entry.filePath());
+            entries[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+        }
+    }
+    return entries;
 }
 
-// A link to a file on another file system: the file can't be moved to the
-// backup name beside the link, so the save stops before anything is replaced.
-TEST_F(BufferFileTest, BackupThatCannotBeMadeStopsTheSave) {
-    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/kestro-test-XXXXXX"));
-    struct stat here {};
-    struct stat there {};
-    if (!elsewhere.isValid() || stat(QFile::encodeName(Path(".")).constData(), &here) != 0 ||
-        stat(QFile::encodeName(elsewhere.path()).constData(), &there) != 0 || here.st_dev == there.st_dev) {
-        GTEST_SKIP() << "no second file system at /dev/shm";
+void Link(const QDir &folder, const QString &name, const QString &target) {
+    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(folder.filePath(name)).constData()), 0)
+        << name.toStdString();
+}
+
+void Write(const QDir &folder, const QString &name, const QByteArray &bytes) {
+    QFile file(folder.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+const QByteArray kOld = Pattern(300, 1);
+const QByteArray kEdited = QByteArray(kOld).replace(5, 1, "e");
+// A file the operator never opened, where a name cleaned as text would lead.
+const QByteArray kDecoy = Pattern(50, 9);
+
+// `hop` is a linked folder: the system takes "hop/.." to "deep", while the
+// text "hop/../x" cleaned would be "x" in the test folder.
+void LinkedFolder(const QDir &here) {
+    here.mkpath(QStringLiteral("deep/inner"));
+    Link(here, QStringLiteral("hop"), QStringLiteral("deep/inner"));
+}
+
+struct LinkedSaveCase {
+    std::string name;
+    // Makes the files and links in `here`, and in `there` on another file
+    // system when the case needs it.
+    std::function<void(const QDir &here, const QDir &there)> prepare;
+    QString loaded;  // edited after loading
+    QString saved;
+    Entries hereAfter;
+    Entries thereAfter = {};
+    bool needsOtherFileSystem = false;
+};
+
+class BufferLinkedSaveTest : public BufferFileTest, public ::testing::WithParamInterface<LinkedSaveCase> {};
+
+// Links are followed once, the way the system follows them: the file they
+// lead to gets the new bytes and its backup beside it, and no other file
+// changes.
+TEST_P(BufferLinkedSaveTest, ReplacesTheFileTheLinksLeadToAndKeepsItsBackupBesideIt) {
+    const LinkedSaveCase &given = GetParam();
+    std::unique_ptr<QTemporaryDir> elsewhere;
+    if (given.needsOtherFileSystem) {
+        elsewhere = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/kestro-test-XXXXXX"));
+        struct stat here {};
+        struct stat there {};
+        if (!elsewhere->isValid() || stat(QFile::encodeName(folder_.path()).constData(), &here) != 0 ||
+            stat(QFile::encodeName(elsewhere->path()).constData(), &there) != 0 || here.st_dev == there.st_dev) {
+            GTEST_SKIP() << "no second file system at /dev/shm";
+        }
     }
-    const QByteArray old = Pattern(300, 1);
-    const QString real = elsewhere.filePath(QStringLiteral("real.bin"));
-    {
-        QFile file(real);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(old);
-    }
-    ASSERT_TRUE(QFile::link(real, Path("a.bin")));
-    buffer_.LoadBufferFromFile(Path("a.bin"));
+    const QString there = elsewhere ? elsewhere->path() : QString();
+    given.prepare(QDir(folder_.path()), QDir(there));
+    buffer_.LoadBufferFromFile(Path(given.loaded));
+    ASSERT_EQ(buffer_.Bytes(), kOld);
     buffer_.OverwriteByte(5, 'e');
 
-    EXPECT_EQ(MessageOf([&] { buffer_.SaveBufferToFile(Path("a.bin"), true); }),
-              "Cannot create backup " + Path("a.bin.bak").toStdString() + ". (Invalid cross-device link)");
-    EXPECT_EQ(ReadFile("a.bin"), old);
-    EXPECT_EQ(Files(), QStringList({"a.bin"}));
-    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files), QStringList({"real.bin"}));
-    EXPECT_TRUE(buffer_.Modified());
+    buffer_.SaveBufferToFile(Path(given.saved), true);
+
+    EXPECT_EQ(EntriesOf(folder_.path(), there), given.hereAfter);
+    if (elsewhere) {
+        EXPECT_EQ(EntriesOf(there), given.thereAfter);
+    }
+    EXPECT_FALSE(buffer_.Modified());
+    EXPECT_EQ(buffer_.CurrentFileName(), Path(given.saved));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, BufferLinkedSaveTest,
+    ::testing::Values(LinkedSaveCase{"LinkToAFileBeside",
+                                     [](const QDir &here, const QDir &) {
+                                         Write(here, "real.bin", kOld);
+                                         Link(here, "a.bin", "real.bin");
+                                     },
+                                     "a.bin",
+                                     "a.bin",
+                                     {{"a.bin", "-> real.bin"}, {"real.bin", kEdited}, {"real.bin.bak", kOld}}},
+                      LinkedSaveCase{"LinkToItsOwnBackupName",
+                                     [](const QDir &here, const QDir &) {
+                                         Write(here, "x.bin.bak", kOld);
+                                         Link(here, "x.bin", "x.bin.bak");
+                                     },
+                                     "x.bin",
+                                     "x.bin",
+                                     {{"x.bin", "-> x.bin.bak"}, {"x.bin.bak", kEdited}, {"x.bin.bak.bak", kOld}}},
+                      LinkedSaveCase{"BackupNameLinkedToTheFile",
+                                     [](const QDir &here, const QDir &) {
+                                         Write(here, "a.bin", kOld);
+                                         Link(here, "a.bin.bak", "a.bin");
+                                     },
+                                     "a.bin",
+                                     "a.bin",
+                                     {{"a.bin", kEdited}, {"a.bin.bak", kOld}}},
+                      LinkedSaveCase{"ChainOfLinks",
+                                     [](const QDir &here, const QDir &) {
+                                         here.mkdir("deep");
+                                         Write(here, "deep/real.bin", kOld);
+                                         Link(here, "b.bin", "deep/real.bin");
+                                         Link(here, "a.bin", "b.bin");
+                                     },
+                                     "a.bin",
+                                     "a.bin",
+                                     {{"a.bin", "-> b.bin"},
+                                      {"b.bin", "-> deep/real.bin"},
+                                      {"deep", "/"},
+                                      {"deep/real.bin", kEdited},
+                                      {"deep/real.bin.bak", kOld}}},
+                      LinkedSaveCase{"ThroughALinkedFolder",
+                                     [](const QDir &here, const QDir &) {
+                                         LinkedFolder(here);
+                                         Write(here, "deep/real.bin", kOld);
+                                         Write(here, "real.bin", kDecoy);
+                                         Link(here, "a.bin", "hop/../real.bin");
+                                     },
+                                     "a.bin",
+                                     "a.bin",
+                                     {{"a.bin", "-> hop/../real.bin"},
+                                      {"hop", "-> deep/inner"},
+                                      {"deep", "/"},
+                                      {"deep/inner", "/"},
+                                      {"deep/real.bin", kEdited},
+                                      {"deep/real.bin.bak", kOld},
+                                      {"real.bin", kDecoy}}},
+                      LinkedSaveCase{"DanglingThroughALinkedFolder",
+                                     [](const QDir &here, const QDir &) {
+                                         LinkedFolder(here);
+                                         Write(here, "c.bin", kOld);
+                                         Write(here, "new.bin", kDecoy);
+                                         Link(here, "a.bin", "hop/../new.bin");
+                                     },
+                                     "c.bin",
+                                     "a.bin",
+                                     {{"a.bin", "-> hop/../new.bin"},
+                                      {"hop", "-> deep/inner"},
+                                      {"c.bin", kOld},
+                                      {"deep", "/"},
+                                      {"deep/inner", "/"},
+                                      {"deep/new.bin", kEdited},
+                                      {"new.bin", kDecoy}}},
+                      LinkedSaveCase{"LinkToAnotherFileSystem",
+                                     [](const QDir &here, const QDir &there) {
+                                         Write(there, "real.bin", kOld);
+                                         Link(here, "a.bin", there.filePath("real.bin"));
+                                     },
+                                     "a.bin",
+                                     "a.bin",
+                                     {{"a.bin", "-> THERE/real.bin"}},
+                                     {{"real.bin", kEdited}, {"real.bin.bak", kOld}},
+                                     true}),
+    CaseName());
 
 TEST_F(BufferFileTest, SaveOverTheCurrentFileAfterAChipReadMakesNoBackup) {
     WriteFile("a.bin", Pattern(300, 1));
@@ -314,9 +459,49 @@ TEST_F(BufferFileTest, SaveWithoutClearingMarksKeepsTheEditState) {
 
 struct FailedLoadCase {
     std::string name;
-    QString fileName;
+    // Makes what is to be loaded in the folder and returns its name.
+    std::function<QString(const QDir &folder)> prepare;
     std::string systemText;
 };
+
+// Holds a FIFO open for writing, so that a load that did open it for reading
+// would find a writer and not wait.
+class FifoWriter {
+public:
+    explicit FifoWriter(const QString &name) {
+        struct stat kind {};
+        if (stat(QFile::encodeName(name).constData(), &kind) == 0 && S_ISFIFO(kind.st_mode)) {
+            descriptor_ = open(QFile::encodeName(name).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        }
+    }
+    ~FifoWriter() {
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+    FifoWriter(const FifoWriter &) = delete;
+    FifoWriter &operator=(const FifoWriter &) = delete;
+
+private:
+    int descriptor_ = -1;
+};
+
+QString Fifo(const QDir &folder) {
+    const QString name = folder.filePath(QStringLiteral("fifo.bin"));
+    EXPECT_EQ(mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+    return name;
+}
+
+QString Socket(const QDir &folder) {
+    const QString name = folder.filePath(QStringLiteral("socket.bin"));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(name);
+    EXPECT_LT(std::size_t(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), std::min(std::size_t(path.size()), sizeof address.sun_path - 1));
+    const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    close(descriptor);
+    return name;
+}
 
 class BufferFailedLoadTest : public BufferFileTest, public ::testing::WithParamInterface<FailedLoadCase> {};
 
@@ -329,7 +514,8 @@ TEST_P(BufferFailedLoadTest, KeepsTheBufferAndFileButSetsTheReadOnlyFlag) {
     buffer_.LoadBufferFromFile(Path("a.bin"));
     buffer_.OverwriteByte(1, 'e');
     const QByteArray edited = buffer_.Bytes();
-    const QString missing = Path(GetParam().fileName);
+    const QString missing = GetParam().prepare(QDir(folder_.path()));
+    const FifoWriter writer(missing);
 
     EXPECT_EQ(MessageOf([&] { buffer_.LoadBufferFromFile(missing); }),
               "Cannot open " + missing.toStdString() + ".\r\n(" + GetParam().systemText + ".)");
@@ -347,10 +533,22 @@ TEST_P(BufferFailedLoadTest, KeepsTheBufferAndFileButSetsTheReadOnlyFlag) {
     EXPECT_EQ(ReadFile("b.bin"), edited);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, BufferFailedLoadTest,
-                         ::testing::Values(FailedLoadCase{"Missing", "missing.bin", "No such file or directory"},
-                                           FailedLoadCase{"Folder", "folder", "file to open is a directory"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Names, BufferFailedLoadTest,
+    ::testing::Values(
+        FailedLoadCase{"Missing", [](const QDir &f) { return f.filePath("missing.bin"); }, "No such file or directory"},
+        FailedLoadCase{"Folder", [](const QDir &f) { return f.filePath("folder"); }, "file to open is a directory"},
+        FailedLoadCase{"Fifo", Fifo, "Not a regular file"},
+        FailedLoadCase{"LinkToAFifo",
+                       [](const QDir &f) {
+                           Fifo(f);
+                           Link(f, "a-link.bin", "fifo.bin");
+                           return f.filePath("a-link.bin");
+                       },
+                       "Not a regular file"},
+        FailedLoadCase{"Socket", Socket, "Not a regular file"},
+        FailedLoadCase{"Device", [](const QDir &) { return QStringLiteral("/dev/null"); }, "Not a regular file"}),
+    CaseName());
 
 TEST_F(BufferFileTest, FileThatWasReadOnlyAtLoadIsSavedOnlyUnderAnotherName) {
     QString readOnly = Path("a.bin");

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -24,9 +25,6 @@ using named_cases::PrintTo;
 
 constexpr std::size_t kKiB = 1024;
 constexpr std::uint8_t kErased = 0xFF;
-
-const QString kAutoBanner = QStringLiteral("----------------- 自动编程模式 -----------------");
-const QString kDifferent = QStringLiteral("芯片中的数据与缓存中的数据不一致！");
 
 // An image to program that is never 0x00 or 0xFF and differs from what the
 // simulated chip starts with.
@@ -268,7 +266,59 @@ INSTANTIATE_TEST_SUITE_P(Buffers, VerifyThroughWindow,
                                            VerifyCase{"ShorterThanTheChip", 1000, 0, 64 * kKiB, "读取数据已完成...",
                                                       "芯片中的数据与缓存中的数据不一致！"},
                                            VerifyCase{"AfterAFailedRead", 64 * kKiB, 5, 4 * 512, "读数据头失败...",
+                                                      "芯片中的数据与缓存中的数据不一致！"},
+                                           // Nothing arrived and nothing is buffered: equal digests, still no match.
+                                           VerifyCase{"EmptyBufferAfterAReadThatGotNothing", 0, 1, 0, "读数据头失败...",
                                                       "芯片中的数据与缓存中的数据不一致！"}),
+                         CaseName());
+
+TEST_F(ProgramWindowTest, VerifyWithoutADeviceNeverMatches) {
+    sim::Simulator &simulator = Connect();
+    simulator.Stop();
+
+    Pick("miTestData");
+    const QString nothing = Md5(QByteArray());
+    EXPECT_EQ(OperationLog(), (QStringList{kVerifyBanner, QStringLiteral("未连接到设备..."),
+                                           QStringLiteral("芯片中的数据校验码为：") + nothing,
+                                           QStringLiteral("缓存中的数据校验码为：") + nothing, kDifferent}));
+    ExpectIdle();
+}
+
+struct ZeroStepCase {
+    const char *name;
+    const char *item;
+    std::int32_t capacityKB;
+    std::uint8_t largeTransfer;
+};
+
+class ZeroStepOperation : public ProgramWindowTest, public ::testing::WithParamInterface<ZeroStepCase> {};
+
+// Qt animates a gauge of range 0..0 as busy without end; an operation of no
+// steps leaves a still, empty one, whatever the operation before it left.
+TEST_P(ZeroStepOperation, LeavesTheGaugeStillAndEmpty) {
+    const ZeroStepCase &c = GetParam();
+    Connect();
+    state_.CapacityKB = 1;
+    Pick("miReadData");
+    auto *gauge = Find<QProgressBar>("Gauge1");
+    ASSERT_EQ(gauge->value(), 2);
+
+    LoadBuffer(QByteArray());
+    state_.CapacityKB = c.capacityKB;
+    state_.EraseBlockKB = 64;
+    state_.LargeTransfer = c.largeTransfer;
+    Pick(c.item);
+    EXPECT_EQ(gauge->minimum(), 0);
+    EXPECT_EQ(gauge->maximum(), 1);
+    EXPECT_EQ(gauge->value(), 0);
+    ExpectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, ZeroStepOperation,
+                         ::testing::Values(ZeroStepCase{"EmptyImageWritten", "miWriteData", 1, 0},
+                                           ZeroStepCase{"EmptyImageAutoProgrammed", "miAutoProgram", 64, 0},
+                                           ZeroStepCase{"CapacityBelowOneBlockErased", "miEraseIC", 1, 0},
+                                           ZeroStepCase{"ReadOfLessThanOneUnit", "miReadData", 1, 1}),
                          CaseName());
 
 struct AutoProgramCase {
@@ -307,6 +357,13 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, AutoProgram,
     ::testing::Values(
         AutoProgramCase{"EmptyBuffer", 8192, 64, 0, 0, {"正在擦除芯片，请稍等...", "擦除芯片完成..."}, {}},
+        AutoProgramCase{"MiddleBlockFailsTheErase",
+                        256,
+                        64,
+                        2,
+                        256 * kKiB,
+                        {"正在擦除芯片，请稍等...", "擦除芯片失败..."},
+                        {"写数据已完成..."}},
         AutoProgramCase{"FailingErase",
                         256,
                         64,

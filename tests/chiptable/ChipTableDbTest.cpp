@@ -1,6 +1,8 @@
 // The chip table's connection and model on real files, without a display.
+#include <chrono>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include <unistd.h>
 
@@ -19,15 +21,13 @@ using named_cases::PrintTo;
 
 const QString kSelect = QStringLiteral("select *, rowid as rowid from \"ic\"");
 const QString kUpdateRow9 = QStringLiteral(
-    "update \"ic\" set \"Index\"=:Index,\"ID90\"=:ID90,\"ID9F\"=:ID9F,\"Model\"=:Model,\"CountKB\"=:CountKB,"
-    "\"BlockKB\"=:BlockKB,\"SectorKB\"=:SectorKB,\"Manufacturers\"=:Manufacturers,\"Description\"=:Description,"
-    "\"Remark\"=:Remark,\"PinDescription\"=:PinDescription,\"PinJpg\"=:PinJpg,\"Count\"=:Count,\"Block\"=:Block,"
-    "\"Sector\"=:Sector where rowid='9'");
+    "update \"ic\" set \"Index\"=?1,\"ID90\"=?2,\"ID9F\"=?3,\"Model\"=?4,\"CountKB\"=?5,\"BlockKB\"=?6,"
+    "\"SectorKB\"=?7,\"Manufacturers\"=?8,\"Description\"=?9,\"Remark\"=?10,\"PinDescription\"=?11,"
+    "\"PinJpg\"=?12,\"Count\"=?13,\"Block\"=?14,\"Sector\"=?15 where rowid='9'");
 const QString kInsert = QStringLiteral(
     "insert into \"ic\" (\"Index\",\"ID90\",\"ID9F\",\"Model\",\"CountKB\",\"BlockKB\",\"SectorKB\","
     "\"Manufacturers\",\"Description\",\"Remark\",\"PinDescription\",\"PinJpg\",\"Count\",\"Block\",\"Sector\")"
-    " values (:Index,:ID90,:ID9F,:Model,:CountKB,:BlockKB,:SectorKB,:Manufacturers,:Description,:Remark,"
-    ":PinDescription,:PinJpg,:Count,:Block,:Sector)");
+    " values (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
 const QString kDeleteRow9 = QStringLiteral("delete from \"ic\" where rowid='9'");
 
 const QStringList kColumns = {"Index",          "ID90",     "ID9F",          "Model",       "CountKB",
@@ -74,9 +74,9 @@ protected:
         Open();
     }
 
-    void Open() {
+    void Open(ChipTableLimits limits = {}) {
         model_.reset();
-        database_ = std::make_unique<ChipTableDb>(path_);
+        database_ = std::make_unique<ChipTableDb>(path_, limits);
         model_ = std::make_unique<ChipTableModel>(*database_);
         const std::optional<DbError> error = model_->Load();
         EXPECT_FALSE(error) << error->Text().toStdString();
@@ -171,9 +171,66 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TypedValueTest,
                                            TypedCase{"WholeNumberInRealColumn", "SectorKB", "4", "r:4"},
                                            TypedCase{"DigitsInTextColumn", "ID90", "0217", "t:0217"},
                                            TypedCase{"ChineseText", "Manufacturers", "华邦", "t:华邦"},
-                                           TypedCase{"EmptyIsNull", "Model", "", "null"},
-                                           TypedCase{"NotANumberStaysText", "CountKB", "16M", "t:16M"}),
+                                           TypedCase{"EmptyIsNull", "Model", "", "null"}),
                          CaseName());
+
+struct RefusedValueCase {
+    std::string name;
+    const char *column;
+    QString typed;
+    QString message;
+};
+
+class RefusedValueTest : public ChipTableTest, public ::testing::WithParamInterface<RefusedValueCase> {};
+
+// As a typed grid field refuses it: the row stays being edited with what was
+// taken into it, the cell as it was, and the file unchanged.
+TEST_P(RefusedValueTest, IsReportedAndTheRowStaysBeingEdited) {
+    const RefusedValueCase &given = GetParam();
+    QStringList refusals;
+    QObject::connect(model_.get(), &ChipTableModel::ValueRefused,
+                     [&refusals](const QString &message) { refusals.append(message); });
+    const QString before = Shown(1, given.column);
+    ASSERT_TRUE(Type(1, "Model", QStringLiteral("GD25Q16")));
+
+    EXPECT_FALSE(Type(1, given.column, given.typed));
+
+    EXPECT_EQ(refusals, QStringList{given.message});
+    EXPECT_EQ(model_->EditingRow(), 1);
+    EXPECT_EQ(Shown(1, given.column), before);
+    EXPECT_EQ(Shown(1, "Model"), QStringLiteral("GD25Q16"));
+    EXPECT_EQ(file_.Rows(), kChipRowsShown);
+
+    EXPECT_FALSE(model_->FinishRow());
+    EXPECT_EQ(file_.Rows(), (QStringList{kChipRowsShown[0], QString(kChipRowsShown[1]).replace("W25Q80", "GD25Q16")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RefusedValueTest,
+                         ::testing::Values(RefusedValueCase{"TextInAnIntegerColumn", "CountKB", "16M",
+                                                            "'16M' is not a valid integer value"},
+                                           RefusedValueCase{"FractionInAnIntegerColumn", "Index", "1.5",
+                                                            "'1.5' is not a valid integer value"},
+                                           RefusedValueCase{"BeyondTheIntegerRange", "Count", "9223372036854775808",
+                                                            "'9223372036854775808' is not a valid integer value"},
+                                           RefusedValueCase{"TextInARealColumn", "SectorKB", "4k",
+                                                            "'4k' is not a valid floating point value"}),
+                         CaseName());
+
+// Nothing was taken into the row: leaving it writes nothing, and a new row
+// is dropped.
+TEST_F(ChipTableTest, ARowWithOnlyARefusedValueWritesNothing) {
+    EXPECT_FALSE(Type(0, "CountKB", QStringLiteral("many")));
+    EXPECT_EQ(model_->EditingRow(), 0);
+    EXPECT_FALSE(model_->FinishRow());
+    EXPECT_EQ(model_->EditingRow(), -1);
+
+    ASSERT_FALSE(model_->InsertRow(2));
+    EXPECT_FALSE(Type(2, "CountKB", QStringLiteral("many")));
+    EXPECT_FALSE(model_->FinishRow());
+
+    EXPECT_EQ(model_->rowCount(), 2);
+    EXPECT_EQ(file_.Rows(), kChipRowsShown);
+}
 
 TEST_F(ChipTableTest, TextIsWrittenAsGbkBytes) {
     ASSERT_TRUE(Type(1, "Remark", QStringLiteral("芯片")));
@@ -266,27 +323,49 @@ INSTANTIATE_TEST_SUITE_P(Writes, RefusedWriteTest,
                                            RefusedCase{"Insert", Write::Insert, kInsert}),
                          CaseName());
 
-struct LockedCase {
+enum class Cause { Lock, EndlessTrigger };
+
+struct BlockedCase {
     std::string name;
+    Cause cause;
     Write write;
+    QString message;
     QString statement;
     QStringList written;
 };
 
-class LockedFileTest : public ChipTableTest, public ::testing::WithParamInterface<LockedCase> {};
+class BlockedWriteTest : public ChipTableTest, public ::testing::WithParamInterface<BlockedCase> {};
 
-// Another connection holds the file; nothing typed is lost, and the same row
-// is written once the lock is gone.
-TEST_P(LockedFileTest, RefusesTheWriteUntilTheLockIsGone) {
-    const LockedCase &given = GetParam();
-    ChipFile locker(path_);
-    locker.Exec("begin exclusive");
+constexpr std::chrono::milliseconds kShortTime{100};
+
+// Another connection holds the file, or a trigger of the file never ends;
+// nothing typed is lost, and the same row is written once the cause is gone.
+TEST_P(BlockedWriteTest, RefusesTheWriteUntilTheCauseIsGone) {
+    const BlockedCase &given = GetParam();
+    Open({.time = kShortTime});
+    ChipFile other(path_);
+    if (given.cause == Cause::Lock) {
+        other.Exec("begin exclusive");
+    } else {
+        for (const char *event : {"insert", "update", "delete"}) {
+            other.Exec(QStringLiteral("create trigger endless_%1 before %1 on ic begin select count(*) from"
+                                      " (with recursive c(x) as (select 1 union all select x + 1 from c)"
+                                      " select x from c); end")
+                           .arg(QLatin1String(event))
+                           .toUtf8()
+                           .constData());
+        }
+    }
 
     const std::optional<DbError> error = Attempt(*model_, given.write, QStringLiteral("GD25Q16"));
 
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Text(), QStringLiteral("database is locked\n\n") + given.statement);
-    locker.Exec("rollback");
+    EXPECT_EQ(error->Text(), given.message + QLatin1String("\n\n") + given.statement);
+    if (given.cause == Cause::Lock) {
+        other.Exec("rollback");
+    } else {
+        other.Exec("drop trigger endless_insert; drop trigger endless_update; drop trigger endless_delete");
+    }
     EXPECT_EQ(file_.Rows(), kChipRowsShown);
 
     const std::optional<DbError> retried = given.write == Write::Delete ? model_->DeleteRows({1}) : model_->FinishRow();
@@ -299,13 +378,62 @@ const QString kRow9Renamed =
     QStringLiteral("9|i:2|t:EF13|t:EF4014|t:GD25Q16|i:1024|i:64|r:0.25|null|null|null|null|null|null|null|null");
 const QString kRow10Added =
     QStringLiteral("10|null|null|null|t:GD25Q16|null|null|null|null|null|null|null|null|null|null|null");
+const QString kLocked = QStringLiteral("database is locked");
+const QString kTooLong = QStringLiteral("interrupted: the statement took more than 100 ms");
 
 INSTANTIATE_TEST_SUITE_P(
-    Writes, LockedFileTest,
-    ::testing::Values(LockedCase{"Update", Write::Update, kUpdateRow9, {kChipRowsShown[0], kRow9Renamed}},
-                      LockedCase{"Insert", Write::Insert, kInsert, kChipRowsShown + QStringList{kRow10Added}},
-                      LockedCase{"Delete", Write::Delete, kDeleteRow9, {kChipRowsShown[0]}}),
+    Writes, BlockedWriteTest,
+    ::testing::Values(
+        BlockedCase{"Update", Cause::Lock, Write::Update, kLocked, kUpdateRow9, {kChipRowsShown[0], kRow9Renamed}},
+        BlockedCase{"Insert", Cause::Lock, Write::Insert, kLocked, kInsert, kChipRowsShown + QStringList{kRow10Added}},
+        BlockedCase{"Delete", Cause::Lock, Write::Delete, kLocked, kDeleteRow9, {kChipRowsShown[0]}},
+        BlockedCase{"EndlessUpdateTrigger",
+                    Cause::EndlessTrigger,
+                    Write::Update,
+                    kTooLong,
+                    kUpdateRow9,
+                    {kChipRowsShown[0], kRow9Renamed}},
+        BlockedCase{"EndlessInsertTrigger", Cause::EndlessTrigger, Write::Insert, kTooLong, kInsert,
+                    kChipRowsShown + QStringList{kRow10Added}},
+        BlockedCase{
+            "EndlessDeleteTrigger", Cause::EndlessTrigger, Write::Delete, kTooLong, kDeleteRow9, {kChipRowsShown[0]}}),
     CaseName());
+
+struct UntrustedCase {
+    std::string name;
+    const char *trigger;
+    QString message;
+};
+
+class UntrustedSchemaTest : public ChipTableTest, public ::testing::WithParamInterface<UntrustedCase> {};
+
+// A trigger of the file may not reach past the table: not into the inner
+// tables of another, nor through a virtual table.
+TEST_P(UntrustedSchemaTest, RefusesWhatATriggerWouldDoBeyondTheTable) {
+    file_.Exec("create virtual table notes using fts5(x)");
+    file_.Exec(GetParam().trigger);
+    const QString notesBefore = file_.Value("select count(*) from notes_data");
+    Open();
+
+    const std::optional<DbError> error = Attempt(*model_, Write::Update, QStringLiteral("GD25Q16"));
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Text(), GetParam().message + QLatin1String("\n\n") + kUpdateRow9);
+    EXPECT_EQ(model_->EditingRow(), 1);
+    EXPECT_EQ(file_.Rows(), kChipRowsShown);
+    EXPECT_EQ(file_.Value("select count(*) from notes_data"), notesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, UntrustedSchemaTest,
+                         ::testing::Values(UntrustedCase{"WritesAShadowTable",
+                                                         "create trigger spoil after update on ic begin"
+                                                         " insert into notes_data values (99, x'00'); end",
+                                                         "table notes_data may not be modified"},
+                                           UntrustedCase{"UsesAVirtualTable",
+                                                         "create trigger spoil after update on ic begin"
+                                                         " insert into notes (x) values ('changed'); end",
+                                                         "unsafe use of virtual table \"notes\""}),
+                         CaseName());
 
 // Files the operator may bring that are not what the window expects: each is
 // reported with the statement that met it, the file keeps its bytes and
@@ -366,30 +494,133 @@ TEST_F(ChipTableTest, AReadOnlyFileRefusesTheWriteAndKeepsTheRow) {
     EXPECT_EQ(file_.Rows(), kChipRowsShown);
 }
 
-// A table of other columns is shown as it is; a column whose name can't be a
-// statement parameter makes the write fail with a message, not a crash.
-TEST(UnexpectedChipColumns, AreShownAndAWriteTheyBreakIsRefused) {
+// Columns are named in the statements as the file spells them and bound by
+// position, so every legal name is written: one with a space, a quote, a
+// parameter's form, or bytes that are not GBK.
+TEST(UnexpectedChipColumns, AreShownAndWritten) {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("icdata.db"));
     ChipFile file(path);
-    file.Exec("create table ic (Model TEXT, \"Pin count\" INTEGER)");
-    file.Exec("insert into ic values ('AT24C02', 8)");
+    file.Exec(
+        "create table ic (Model TEXT, \"Pin count\" INTEGER, \"say \"\"hi\"\"\" TEXT, \":Model\" TEXT,"
+        " \"?1\" TEXT, \"Price\xE2\x82\xAC\" TEXT)");
+    file.Exec("insert into ic values ('AT24C02', 8, 'a', 'b', 'c', 'd')");
     ChipTableDb database(path);
     ChipTableModel model(database);
     ASSERT_FALSE(model.Load());
-    ASSERT_EQ(model.columnCount(), 2);
+    ASSERT_EQ(model.columnCount(), 6);
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Pin count"));
+    EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), QStringLiteral("say \"hi\""));
     EXPECT_EQ(model.data(model.index(0, 1)).toString(), QStringLiteral("8"));
 
     ASSERT_TRUE(model.setData(model.index(0, 0), QStringLiteral("AT24C04")));
-    const std::optional<DbError> error = model.FinishRow();
+    ASSERT_TRUE(model.setData(model.index(0, 5), QStringLiteral("e")));
+    const std::optional<DbError> updated = model.FinishRow();
+    EXPECT_FALSE(updated) << updated->Text().toStdString();
+    ASSERT_FALSE(model.InsertRow(1));
+    ASSERT_TRUE(model.setData(model.index(1, 1), QStringLiteral("16")));
+    ASSERT_TRUE(model.setData(model.index(1, 4), QStringLiteral("f")));
+    const std::optional<DbError> inserted = model.FinishRow();
+    EXPECT_FALSE(inserted) << inserted->Text().toStdString();
+
+    EXPECT_EQ(file.Rows(), QStringList({QStringLiteral("1|t:AT24C04|i:8|t:a|t:b|t:c|t:e"),
+                                        QStringLiteral("2|null|i:16|null|null|t:f|null")}));
+}
+
+// Files made to hold the window: each is reported with the select, the grid
+// stays empty and read-only, and the file keeps its bytes.
+struct HostileCase {
+    std::string name;
+    std::string statements;
+    ChipTableLimits limits;
+    QString message;
+};
+
+class HostileFileTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFileTest, IsReadNoFurtherThanItsBounds) {
+    const HostileCase &given = GetParam();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("icdata.db"));
+    ChipFile(path).Exec(given.statements.c_str());
+    const QByteArray bytes = FileBytes(path);
+    ChipTableDb database(path, given.limits);
+    ChipTableModel model(database);
+
+    const std::optional<DbError> error = model.Load();
 
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->Text().endsWith(
-        QStringLiteral("\n\nupdate \"ic\" set \"Model\"=:Model,\"Pin count\"=:Pin count where rowid='1'")))
-        << error->Text().toStdString();
-    EXPECT_EQ(model.EditingRow(), 0);
-    EXPECT_EQ(file.Rows(), QStringList{QStringLiteral("1|t:AT24C02|i:8")});
+    EXPECT_EQ(error->Text(), given.message + QLatin1String("\n\n") + kSelect);
+    EXPECT_FALSE(model.InsertRow(0));
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(FileBytes(path), bytes);
+}
+
+std::string TableOfColumns(int count) {
+    std::string statement = "create table ic (c0 INTEGER";
+    for (int column = 1; column < count; ++column) {
+        statement += ", c" + std::to_string(column) + " INTEGER";
+    }
+    return statement + "); insert into ic (c0) values (1)";
+}
+
+constexpr const char *kRowsMade =
+    "create table ic (Model TEXT); with recursive c(x) as (select 1 union all select x + 1 from c limit %1)"
+    " insert into ic select 'M' || x from c";
+
+std::string WithRows(int count) {
+    return QString::fromLatin1(kRowsMade).arg(count).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileFileTest,
+    ::testing::Values(HostileCase{"EndlessView",
+                                  "create table chips (Model TEXT); create view ic as with recursive c(x) as"
+                                  " (select 1 union all select x + 1 from c) select 'M' || x as Model from c",
+                                  {.rows = 1000},
+                                  "ic is a view, not a table"},
+                      HostileCase{"MoreRowsThanTheLimit", WithRows(11), {.rows = 10}, "ic has more than 10 rows"},
+                      // Each row computes a blob of 100 MB.
+                      HostileCase{"MoreBytesThanTheLimit",
+                                  "create table ic (Model TEXT, Picture BLOB AS (zeroblob(100000000)));"
+                                  " insert into ic (Model) values ('a'), ('b'), ('c')",
+                                  {},
+                                  "ic holds more than 268435456 bytes"},
+                      HostileCase{"ValueLongerThanTheLimit",
+                                  "create table ic (Model TEXT, Picture BLOB AS (zeroblob(2000)));"
+                                  " insert into ic (Model) values ('a')",
+                                  {.bytes = 1000},
+                                  "string or blob too big"},
+                      HostileCase{"SlowerThanTheLimit",
+                                  WithRows(5000),
+                                  {.time = std::chrono::milliseconds(0)},
+                                  "interrupted: the statement took more than 0 ms"},
+                      HostileCase{"AsWideAsATableMayBe",
+                                  TableOfColumns(2000),
+                                  {},
+                                  "ic has 2000 columns, too many to read with the rowid"}),
+    CaseName());
+
+// Just inside the bounds, everything is read and written.
+TEST(ChipFileBounds, TheMostRowsAndTheWidestReadableTableLoadAndWrite) {
+    QTemporaryDir folder;
+    const QString rowsPath = folder.filePath(QStringLiteral("rows.db"));
+    ChipFile(rowsPath).Exec(WithRows(10).c_str());
+    ChipTableDb rows(rowsPath, {.rows = 10});
+    ChipTableModel rowsModel(rows);
+    EXPECT_FALSE(rowsModel.Load());
+    EXPECT_EQ(rowsModel.rowCount(), 10);
+
+    const QString widePath = folder.filePath(QStringLiteral("wide.db"));
+    ChipFile wideFile(widePath);
+    wideFile.Exec(TableOfColumns(1999).c_str());
+    ChipTableDb wide(widePath);
+    ChipTableModel wideModel(wide);
+    ASSERT_FALSE(wideModel.Load());
+    ASSERT_EQ(wideModel.columnCount(), 1999);
+    ASSERT_TRUE(wideModel.setData(wideModel.index(0, 1998), QStringLiteral("7")));
+    EXPECT_FALSE(wideModel.FinishRow());
+    EXPECT_EQ(wideFile.Value("select c1998 from ic"), QStringLiteral("7"));
 }
 
 }  // namespace

@@ -33,12 +33,14 @@ public:
     }
 };
 
-const QString kModelTaken = QStringLiteral(
-    "UNIQUE constraint failed: ic.Model\n\n"
-    "update \"ic\" set \"Index\"=:Index,\"ID90\"=:ID90,\"ID9F\"=:ID9F,\"Model\"=:Model,\"CountKB\"=:CountKB,"
-    "\"BlockKB\"=:BlockKB,\"SectorKB\"=:SectorKB,\"Manufacturers\"=:Manufacturers,\"Description\"=:Description,"
-    "\"Remark\"=:Remark,\"PinDescription\"=:PinDescription,\"PinJpg\"=:PinJpg,\"Count\"=:Count,\"Block\"=:Block,"
-    "\"Sector\"=:Sector where rowid='9'");
+const QString kUpdateRow9 = QStringLiteral(
+    "update \"ic\" set \"Index\"=?1,\"ID90\"=?2,\"ID9F\"=?3,\"Model\"=?4,\"CountKB\"=?5,\"BlockKB\"=?6,"
+    "\"SectorKB\"=?7,\"Manufacturers\"=?8,\"Description\"=?9,\"Remark\"=?10,\"PinDescription\"=?11,"
+    "\"PinJpg\"=?12,\"Count\"=?13,\"Block\"=?14,\"Sector\"=?15 where rowid='9'");
+const QString kModelTaken = QStringLiteral("UNIQUE constraint failed: ic.Model\n\n") + kUpdateRow9;
+
+constexpr int kModelColumn = 3;
+constexpr int kCountKBColumn = 4;
 
 class IcWindowTest : public ::testing::Test {
 protected:
@@ -68,11 +70,11 @@ protected:
         return *Grid()->model();
     }
     QString Model(int row) {
-        return Model().index(row, 3).data().toString();
+        return Model().index(row, kModelColumn).data().toString();
     }
 
-    void Go(int row) {
-        Grid()->setCurrentIndex(Model().index(row, 3));
+    void Go(int row, int column = kModelColumn) {
+        Grid()->setCurrentIndex(Model().index(row, column));
     }
     void Key(Qt::Key key) {
         QTest::keyClick(Grid(), key);
@@ -85,6 +87,9 @@ protected:
         ASSERT_NE(editor, nullptr);
         editor->setText(text);
         QTest::keyClick(editor, Qt::Key_Return);
+        // The grid takes the text in a queued call, and closes the editor later.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     QString previous_ = QDir::currentPath();
@@ -224,6 +229,63 @@ TEST_F(IcWindowTest, ClosingMidEditWritesNothingAndReopeningReadsTheFile) {
     Open();
 
     EXPECT_EQ(Model(0), QStringLiteral("MX25L12835"));
+}
+
+TEST_F(IcWindowTest, AViewInPlaceOfTheTableIsReportedAndNotRead) {
+    File().Exec(
+        "create table chips (Model TEXT); create view ic as with recursive c(x) as"
+        " (select 1 union all select x + 1 from c) select 'M' || x as Model from c");
+    Open();
+
+    EXPECT_EQ(modals_.messages,
+              QStringList{QStringLiteral("ic is a view, not a table\n\nselect *, rowid as rowid from \"ic\"")});
+    EXPECT_EQ(Model().rowCount(), 0);
+    Key(Qt::Key_Insert);
+    EXPECT_EQ(Model().rowCount(), 0);
+}
+
+// The window's own time limit: the write is stopped, the operator is told and
+// kept on the row, and can still give the edit up.
+TEST_F(IcWindowTest, AnEndlessTriggerIsStoppedAndTheRowKept) {
+    File().CreateSeeded();
+    File().Exec(
+        "create trigger endless before update on ic begin select count(*) from"
+        " (with recursive c(x) as (select 1 union all select x + 1 from c) select x from c); end");
+    Open();
+    Go(1);
+    TypeIntoCell(QStringLiteral("GD25Q16"));
+
+    Key(Qt::Key_Up);
+
+    EXPECT_EQ(modals_.messages,
+              QStringList{QStringLiteral("interrupted: the statement took more than 3000 ms\n\n") + kUpdateRow9});
+    EXPECT_EQ(Grid()->currentIndex().row(), 1);
+    EXPECT_EQ(Model(1), QStringLiteral("GD25Q16"));
+    EXPECT_EQ(File().Rows(), kChipRowsShown);
+
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(Model(1), QStringLiteral("W25Q80"));
+}
+
+TEST_F(IcWindowTest, TextThatIsNoNumberIsRefusedAsTheFieldRefusesIt) {
+    File().CreateSeeded();
+    Open();
+    Go(1);
+    TypeIntoCell(QStringLiteral("GD25Q16"));
+    Go(1, kCountKBColumn);
+
+    TypeIntoCell(QStringLiteral("2M"));
+
+    EXPECT_EQ(modals_.messages, QStringList{QStringLiteral("'2M' is not a valid integer value")});
+    EXPECT_EQ(Model().index(1, kCountKBColumn).data().toString(), QStringLiteral("1024"));
+    EXPECT_EQ(Model().headerData(1, Qt::Vertical).toString(), QStringLiteral("✎"));
+    EXPECT_EQ(File().Rows(), kChipRowsShown);
+
+    TypeIntoCell(QStringLiteral("2048"));
+    Key(Qt::Key_Up);
+
+    EXPECT_EQ(File().Value("select Model || ' ' || CountKB from ic where rowid = 9"), QStringLiteral("GD25Q16 2048"));
+    EXPECT_EQ(modals_.messages.size(), 1);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "DeviceRegistry.h"
 #include "PipeAddress.h"
 #include "RegistryTraps.h"
+#include "ScopedVariable.h"
 #include "Simulator.h"
 #include "Vantu.h"
 
@@ -659,6 +660,28 @@ TEST_F(Exports, IdentifyExchange) {
     ASSERT_EQ(Vantu_DeviceRead(reply.data(), 4, &got, 1000), 1);
     EXPECT_EQ(got, 4u);
     EXPECT_EQ(reply, kIdentifyReply);
+}
+
+TEST_F(Exports, TheInstanceVariableKeepsToOneProgrammerWhateverTheOthersDo) {
+    sim::Simulator &first = Attach(Instance("kestro-sim-0"));
+    sim::Simulator &second = Attach(Instance("kestro-sim-1"));
+    const ScopedVariable only(VANTU_INSTANCE_VARIABLE, "kestro-sim-1");
+    EXPECT_EQ(NumDevices().count, 1);
+    EXPECT_EQ(ProductString(0, VANTU_TEXT_INSTANCE_ID).text, "kestro-sim-1");
+    ASSERT_EQ(Vantu_OpenDevice(0), VANTU_OK);
+    EXPECT_EQ(Exchange(kIdentify), kIdentifyReply);
+    EXPECT_TRUE(first.firmware().Received().empty());
+    EXPECT_EQ(second.firmware().Received(), std::vector<Message>{kIdentify});
+
+    // Without the variable, index 0 would now be the second programmer, and
+    // a worker of the first would reach it.
+    {
+        const ScopedVariable vanished(VANTU_INSTANCE_VARIABLE, "kestro-sim-0");
+        first.Stop();
+        EXPECT_EQ(NumDevices().status, VANTU_NOT_FOUND);
+        EXPECT_EQ(Vantu_OpenDevice(0), VANTU_NO_DEVICE);
+    }
+    EXPECT_EQ(second.firmware().Received(), std::vector<Message>{kIdentify});
 }
 
 TEST_F(Exports, WritesOutsideTheLengthLimitsSendNothing) {

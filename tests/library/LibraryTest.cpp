@@ -12,6 +12,7 @@
 
 #include "CaseName.h"
 #include "FakePlatform.h"
+#include "ScopedVariable.h"
 
 namespace vantu {
 namespace {
@@ -310,6 +311,38 @@ TEST_F(LibraryTest, PipePathTooLongForPathIsNoWritePipe) {
     system.members[0] = MemberAt(std::string(250, 'd'));
     EXPECT_EQ(library->OpenDevice(0), VANTU_NO_WRITE_PIPE);
     EXPECT_EQ(system.OpenedPaths(), std::vector<std::string>{std::string(250, 'd')});
+}
+
+// --- VANTU_INSTANCE ---
+
+TEST_F(LibraryTest, TheInstanceVariableNarrowsEveryEnumeratingCall) {
+    const std::string other = ProgrammerPath("other");
+    system.members.insert(system.members.begin(), MemberAt(other));
+    std::int32_t count = 0;
+    {
+        const ScopedVariable only(VANTU_INSTANCE_VARIABLE, "7&2f&0&1");
+        EXPECT_EQ(library->GetNumDevices(&count), VANTU_OK);
+        EXPECT_EQ(count, 1);
+        std::array<char, 256> text{};
+        EXPECT_EQ(library->GetProductString(0, text.data(), VANTU_TEXT_INSTANCE_ID), VANTU_OK);
+        EXPECT_STREQ(text.data(), "7&2f&0&1");
+        EXPECT_EQ(library->GetProductString(1, text.data(), VANTU_TEXT_INSTANCE_ID), VANTU_NOT_FOUND);
+        OpenAll();
+        EXPECT_EQ(system.OpenedPaths(), (std::vector<std::string>{kDevice, kWritePipe, kReadPipe}));
+    }
+    {
+        const ScopedVariable absent(VANTU_INSTANCE_VARIABLE, "absent");
+        EXPECT_EQ(library->GetNumDevices(&count), VANTU_NOT_FOUND);
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(library->OpenDevice(0), VANTU_NO_DEVICE);
+    }
+    {
+        const ScopedVariable empty(VANTU_INSTANCE_VARIABLE, "");
+        EXPECT_EQ(library->GetNumDevices(&count), VANTU_OK);
+        EXPECT_EQ(count, 2) << "an empty variable narrows nothing";
+    }
+    EXPECT_EQ(library->GetNumDevices(&count), VANTU_OK);
+    EXPECT_EQ(count, 2) << "the variable is read at every call";
 }
 
 // --- Vantu_CloseDevice ---

@@ -252,6 +252,45 @@ TEST_F(UsbIFTest, InstanceIdFromPathReplacesWhatTheStringHeld) {
     EXPECT_EQ(instanceId, "");
 }
 
+// --- One instance ---
+
+TEST_F(UsbIFTest, AnInstanceFilterSeesOnlyThatInstanceNumberedFromZero) {
+    FakeMember failed = MemberAt(ProgrammerPath("t"));
+    failed.lookup = MemberLookup::Failed;
+    FakeMember refused;
+    system.members = {MemberAt(ProgrammerPath("a")), failed, refused, MemberAt(ProgrammerPath("t")),
+                      MemberAt(ProgrammerPath("u"))};
+    EXPECT_EQ(usbIF.CountDevices(), 4) << "without a filter a refused detail still counts";
+
+    usbIF.SetInstanceFilter("t");
+    EXPECT_EQ(usbIF.CountDevices(), 1);
+    EXPECT_EQ(Describe(0).DevicePath, ProgrammerPath("t"));
+    EXPECT_EQ(Describe(0).InstanceId, "t");
+    EXPECT_EQ(Describe(1).DevicePath, "");
+    EXPECT_NE(usbIF.OpenByIndex(0), kInvalidHandle);
+    EXPECT_EQ(system.OpenedPaths(), std::vector<std::string>{ProgrammerPath("t")});
+
+    usbIF.SetInstanceFilter("gone");
+    EXPECT_EQ(usbIF.CountDevices(), 0);
+    EXPECT_EQ(Describe(0).DevicePath, "");
+    EXPECT_EQ(usbIF.OpenByIndex(0), kInvalidHandle);
+    EXPECT_EQ(system.opens.size(), 1u) << "nothing opened for an absent instance";
+
+    usbIF.SetInstanceFilter("");
+    EXPECT_EQ(Describe(3).DevicePath, ProgrammerPath("t")) << "an empty filter gives the whole set back";
+}
+
+TEST_F(UsbIFTest, TheFilterMatchesTheInstanceIdWindows98KeepsInTheRegistry) {
+    system.extendedVersion = kWindows98;
+    system.members.push_back(MemberAt(kPath));
+    system.registry[kRegistryKey] = fake::FakeRegistryValue{kHardwarePart + "5&9&0&3", 30};
+    usbIF.SetInstanceFilter("7&2f&0&1");
+    EXPECT_EQ(usbIF.CountDevices(), 0) << "the path's instance part is not the id on Windows 98";
+    usbIF.SetInstanceFilter("5&9&0&3");
+    EXPECT_EQ(usbIF.CountDevices(), 1);
+    EXPECT_EQ(Describe(0).DevicePath, kPath);
+}
+
 // --- Platform test ---
 
 struct VersionAnswers {

@@ -72,6 +72,26 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FullErase,
                                            FullEraseCase{"TheMost256Blocks", 1024, 4, 256}),
                          CaseName());
 
+// A stop asked for after the last block comes too late to leave any block out.
+TEST_F(EraseChipTest, AStopEndsTheEraseAfterTheBlockItFollows) {
+    const struct {
+        std::size_t stopFromPump;
+        int blocksSent;
+        bool result;
+    } cases[] = {{2, 2, false}, {8, 8, true}};
+    for (const auto &c : cases) {
+        AttachFilled(32, 4);
+        host_ = FakeChipHost{};
+        host_.ticks = {1000, 3500};
+        host_.stopFromPump = c.stopFromPump;
+
+        EXPECT_EQ(Erase(), c.result) << c.stopFromPump;
+        EXPECT_EQ(ReceivedBeforeAnEcho(), EraseTraffic(c.blocksSent)) << c.stopFromPump;
+        EXPECT_EQ(host_.log, (QStringList{kErasing, c.result ? kEraseDone : kEraseFailed, kTwoSeconds}));
+        simulator_.reset();
+    }
+}
+
 TEST_F(EraseChipTest, ChipBelowOneBlockPreparesButFails) {
     AttachFilled(64, 64);
     state_.CapacityKB = 1;
@@ -120,7 +140,8 @@ struct BlockFailureCase {
 
 class BlockFailure : public EraseChipTest, public ::testing::WithParamInterface<BlockFailureCase> {};
 
-// Every block is attempted whatever happened before; only the last reply read decides.
+// Every block is attempted whatever happened before, and one block not
+// reported done fails the erase, however the blocks after it went.
 TEST_P(BlockFailure, GoesOnToTheLastBlock) {
     const BlockFailureCase &c = GetParam();
     AttachFilled(32, 4, c.faults);
@@ -134,10 +155,11 @@ TEST_P(BlockFailure, GoesOnToTheLastBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockFailure,
-    ::testing::Values(
-        BlockFailureCase{"MiddleBlockThenRecovers", {.failEraseBlock = 3}, true, {1, 2, 4, 5, 6, 7, 8}, {3}},
-        BlockFailureCase{"LastBlock", {.failEraseBlock = 8}, false, {1, 2, 3, 4, 5, 6, 7}, {8}},
-        BlockFailureCase{"DeviceVanishesAtBlock3", {.dropAtUnit = 3}, false, {1, 2}, {3, 4, 5, 6, 7, 8}}),
+    ::testing::Values(BlockFailureCase{"FirstBlock", {.failEraseBlock = 1}, false, {2, 3, 4, 5, 6, 7, 8}, {1}},
+                      BlockFailureCase{
+                          "MiddleBlockThenGoodOnes", {.failEraseBlock = 3}, false, {1, 2, 4, 5, 6, 7, 8}, {3}},
+                      BlockFailureCase{"LastBlock", {.failEraseBlock = 8}, false, {1, 2, 3, 4, 5, 6, 7}, {8}},
+                      BlockFailureCase{"DeviceVanishesAtBlock3", {.dropAtUnit = 3}, false, {1, 2}, {3, 4, 5, 6, 7, 8}}),
     CaseName());
 
 struct RefusalCase {

@@ -30,6 +30,8 @@ public:
     std::deque<std::uint32_t> ticks;
     // The write mode the operator chose: MX25L, or else SST25VF016B.
     bool mx25lMode = false;
+    // Stop is asked for from this pass of the event loop on (counted from 1).
+    std::optional<std::size_t> stopFromPump;
 
     void AppendLog(const QString &line) override {
         log.append(line);
@@ -55,5 +57,8 @@ public:
     }
     bool WriteModeMX25LChecked() override {
         return mx25lMode;
+    }
+    bool StopRequested() override {
+        return stopFromPump && pumpedAtPositions.size() >= *stopFromPump;
     }
 };

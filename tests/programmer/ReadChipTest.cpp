@@ -77,6 +77,16 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FullRead,
                                            FullReadCase{"OneKiB", 1, 0, 1, 2}),
                          CaseName());
 
+TEST_F(ReadChipTest, AStopEndsTheReadAfterTheUnitItFollowsAndFails) {
+    AttachPatterned(8);
+    host_.stopFromPump = 3;
+
+    EXPECT_FALSE(Read());
+    EXPECT_EQ(ReceivedBeforeAnEcho(), ReadTraffic(3, 1));
+    EXPECT_EQ(stream_.data(), Bytes(image_, 0, 3 * kSectorBytes));
+    EXPECT_EQ(host_.log, (QStringList{kReading, kTwoSeconds}));
+}
+
 TEST_F(ReadChipTest, AppendsWhateverLengthTheHeaderAnnounces) {
     AttachPatterned(4, {.headerLength = 300});
 

@@ -88,6 +88,17 @@ INSTANTIATE_TEST_SUITE_P(Modes, WriteMode,
                                            WriteModeCase{"ImageOfExactlyTheCapacity", false, 0, 1, 16 * 1024, 32}),
                          CaseName());
 
+TEST_F(WriteChipTest, AStopEndsTheWriteAfterTheUnitItFollowsAndFails) {
+    AttachErased(16);
+    host_.stopFromPump = 2;
+    const std::vector<std::uint8_t> image = Pattern(5 * kSectorBytes);
+    const std::vector<std::uint8_t> written(image.begin(), image.begin() + 2 * kSectorBytes);
+
+    EXPECT_FALSE(Write(image));
+    EXPECT_EQ(ReceivedBeforeAnEcho(), WriteTraffic(written, 1, false));
+    EXPECT_EQ(host_.log, (QStringList{kWriting, kTwoSeconds}));
+}
+
 TEST_F(WriteChipTest, EmptyImageSendsNoUnit) {
     AttachErased(16);
     host_.mx25lMode = true;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -529,6 +530,29 @@ TEST(DeviceServerLatency, RepliesStillArriveInOrder) {
     EXPECT_EQ(host.Exchange(kIdentify), kIdentifyReply);
     ASSERT_EQ(host.Exchange({0x13, 0x01, 0x00, 0x01}), (Message{0x13, 0x00, 0x02, 0x00}));
     EXPECT_EQ(host.read.Receive(), Message(512, 0xFF));
+}
+
+// A stop, which is what kestro-sim's signal handlers ask for, does not wait
+// for the next tick of a slow link.
+TEST(DeviceServerLatency, AStopEndsTheWaitForTheNextTick) {
+    ServerOptions options = Instance("slowest");
+    options.latency = 60s;
+    Simulator simulator(Chip(), options);
+    simulator.firmware().SetRecording(true);
+    ASSERT_TRUE(simulator.Start());
+    HostConnection host(simulator.MemberPath());
+    ASSERT_TRUE(host.write.Send(kIdentify));
+    // The firmware has taken the message before its reply waits for the tick.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (simulator.firmware().Received().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(simulator.firmware().Received(), std::vector<Message>{kIdentify});
+
+    auto stopped = std::async(std::launch::async, [&simulator] { simulator.Stop(); });
+    EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
+    stopped.wait();
+    EXPECT_FALSE(Exists(simulator.MemberPath()));
 }
 
 TEST(DeviceServerReplyScript, EachNewReadPipeGetsTheScriptOnceAndIsThenClosed) {

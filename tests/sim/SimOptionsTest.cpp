@@ -11,14 +11,18 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "CaseName.h"
+#include "FileSizeLimit.h"
+#include "ImageFolder.h"
 
 namespace sim {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using named_cases::PrintTo;
 
 std::optional<SimOptions> Parse(std::vector<std::string_view> args, std::string *error = nullptr) {
@@ -178,29 +182,17 @@ TEST(SimUsageTest, NamesEveryOption) {
 
 class ImageFileTest : public ::testing::Test {
 protected:
-    ImageFileTest() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestro-sim-test-XXXXXX").string();
-        folder_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    }
-    ~ImageFileTest() override {
-        if (!folder_.empty()) std::filesystem::remove_all(folder_);
-    }
-
     std::string PathOf(const char *name) const {
-        return (folder_ / name).string();
+        return folder_.PathOf(name);
     }
-
     void WriteFile(const char *name, const Bytes &bytes) const {
-        std::ofstream(PathOf(name), std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        folder_.WriteFile(name, bytes);
+    }
+    static Bytes ReadFile(const std::string &path) {
+        return ImageFolder::ReadFile(path);
     }
 
-    Bytes ReadFile(const std::string &path) const {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-
-    std::filesystem::path folder_;
+    ImageFolder folder_;
 };
 
 TEST_F(ImageFileTest, LoadsFilesUpToTheCapacity) {
@@ -224,7 +216,7 @@ TEST_F(ImageFileTest, RefusesALargerFileAndAMissingOne) {
     EXPECT_FALSE(LoadImageFile(PathOf("missing.bin"), 8192, &image, &error));
     EXPECT_NE(error.find("cannot open image"), std::string::npos) << error;
 
-    EXPECT_FALSE(LoadImageFile(folder_.string(), 8192, &image, &error)) << "a folder is no image";
+    EXPECT_FALSE(LoadImageFile(folder_.Path().string(), 8192, &image, &error)) << "a folder is no image";
 }
 
 TEST_F(ImageFileTest, SaveReplacesTheFileAndLeavesNoTemporary) {
@@ -233,13 +225,120 @@ TEST_F(ImageFileTest, SaveReplacesTheFileAndLeavesNoTemporary) {
     std::string error;
     ASSERT_TRUE(SaveImageFile(PathOf("image.bin"), image, &error)) << error;
     EXPECT_EQ(ReadFile(PathOf("image.bin")), image);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()), {}), 1);
 }
 
 TEST_F(ImageFileTest, SaveIntoAMissingFolderFailsWithAReason) {
     std::string error;
     EXPECT_FALSE(SaveImageFile(PathOf("no-such-folder/image.bin"), Bytes(16, 0xCC), &error));
     EXPECT_NE(error.find("no-such-folder"), std::string::npos) << error;
+}
+
+TEST_F(ImageFileTest, AFailedSaveLeavesTheOldFileWhole) {
+    const Bytes old(100, 0x11);
+    WriteFile("image.bin", old);
+    std::string error;
+    {
+        const FileSizeLimit diskFull(1000);
+        EXPECT_FALSE(SaveImageFile(PathOf("image.bin"), Bytes(4096, 0xCC), &error));
+    }
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    EXPECT_EQ(ReadFile(PathOf("image.bin")), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()), {}), 1);
+}
+
+mode_t ModeOf(const std::string &path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST_F(ImageFileTest, SaveKeepsTheModeOfTheFileItReplaces) {
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}}) {
+        WriteFile("image.bin", Bytes(10, 0x11));
+        ASSERT_EQ(::chmod(PathOf("image.bin").c_str(), mode), 0);
+        std::string error;
+        ASSERT_TRUE(SaveImageFile(PathOf("image.bin"), Bytes(64, 0xCC), &error)) << error;
+        EXPECT_EQ(ModeOf(PathOf("image.bin")), mode) << std::oct << mode;
+    }
+    std::string error;
+    ASSERT_TRUE(SaveImageFile(PathOf("new.bin"), Bytes(64, 0xCC), &error)) << error;
+    EXPECT_EQ(ModeOf(PathOf("new.bin")), mode_t{0644});
+}
+
+// The links and files every save target case finds in the folder.
+class SaveTargetTest : public ImageFileTest {
+protected:
+    void SetUp() override {
+        WriteFile("real.bin", Bytes(10, 0x11));
+        std::filesystem::create_directory(folder_.Path() / "sub");
+        WriteFile("sub/inner.bin", Bytes(10, 0x22));
+        std::filesystem::create_symlink("real.bin", folder_.Path() / "link.bin");
+        std::filesystem::create_symlink("link.bin", folder_.Path() / "chain.bin");
+        std::filesystem::create_directory_symlink("sub", folder_.Path() / "linked-sub");
+        std::filesystem::create_symlink("missing.bin", folder_.Path() / "dangling.bin");
+    }
+};
+
+struct SaveTargetCase {
+    const char *name;
+    const char *path;    // in the folder
+    const char *target;  // in the folder; nullptr: refused
+    const char *reason;  // part of the error text when refused
+};
+
+class SaveTargets : public SaveTargetTest, public ::testing::WithParamInterface<SaveTargetCase> {};
+
+TEST_P(SaveTargets, FollowLinksToAWritableFile) {
+    const SaveTargetCase &c = GetParam();
+    std::string error;
+    const auto target = SaveTarget(PathOf(c.path), &error);
+    if (c.target != nullptr) {
+        EXPECT_EQ(target, PathOf(c.target)) << error;
+    } else {
+        EXPECT_EQ(target, std::nullopt);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    // Checking leaves nothing behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()), {}), 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SaveTargets,
+    ::testing::Values(SaveTargetCase{"NewFile", "new.bin", "new.bin", nullptr},
+                      SaveTargetCase{"ExistingFile", "real.bin", "real.bin", nullptr},
+                      SaveTargetCase{"LinkToAFile", "link.bin", "real.bin", nullptr},
+                      SaveTargetCase{"LinkToALink", "chain.bin", "real.bin", nullptr},
+                      SaveTargetCase{"FileInALinkedFolder", "linked-sub/inner.bin", "sub/inner.bin", nullptr},
+                      SaveTargetCase{"MissingFolder", "none/new.bin", nullptr, "cannot create a file beside"},
+                      SaveTargetCase{"AFolder", "sub", nullptr, "not a regular file"},
+                      SaveTargetCase{"LinkToNothing", "dangling.bin", nullptr, "cannot follow"},
+                      SaveTargetCase{"BelowAFile", "real.bin/new.bin", nullptr, "Not a directory"}),
+    CaseName());
+
+TEST_F(SaveTargetTest, ASaveThroughALinkReplacesItsFileAndKeepsTheLink) {
+    ASSERT_EQ(::chmod(PathOf("real.bin").c_str(), 0640), 0);
+    std::string error;
+    const auto target = SaveTarget(PathOf("link.bin"), &error);
+    ASSERT_TRUE(target) << error;
+    const Bytes image(64, 0xCC);
+    ASSERT_TRUE(SaveImageFile(*target, image, &error)) << error;
+    EXPECT_EQ(std::filesystem::read_symlink(folder_.Path() / "link.bin"), "real.bin");
+    EXPECT_EQ(ReadFile(PathOf("real.bin")), image);
+    EXPECT_EQ(ModeOf(PathOf("real.bin")), mode_t{0640});
+}
+
+// Permission bits do not hold root back.
+TEST_F(SaveTargetTest, RefusesAFileOrFolderItMayNotWrite) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    ASSERT_EQ(::chmod(PathOf("real.bin").c_str(), 0444), 0);
+    std::string error;
+    EXPECT_EQ(SaveTarget(PathOf("real.bin"), &error), std::nullopt);
+    EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+
+    ASSERT_EQ(::chmod(PathOf("sub").c_str(), 0555), 0);
+    EXPECT_EQ(SaveTarget(PathOf("sub/new.bin"), &error), std::nullopt);
+    EXPECT_NE(error.find("cannot create a file beside"), std::string::npos) << error;
+    ::chmod(PathOf("sub").c_str(), 0755);
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ inline const QString kEraseDone = QStringLiteral("擦除芯片完成...");
 inline const QString kEraseFailed = QStringLiteral("擦除芯片失败...");
 inline const QString kVerifyBanner = QStringLiteral("------------------- 校验模式 -------------------");
 inline const QString kSame = QStringLiteral("芯片中的数据与缓存中的数据一致！");
+inline const QString kDifferent = QStringLiteral("芯片中的数据与缓存中的数据不一致！");
+inline const QString kIdentifyBanner = QStringLiteral("------------------- 检测芯片 -------------------");
+inline const QString kReadBanner = QStringLiteral("------------------- 读取模式 -------------------");
+inline const QString kBlankBanner = QStringLiteral("------------------- 查空模式 -------------------");
+inline const QString kAutoBanner = QStringLiteral("----------------- 自动编程模式 -----------------");
 
 inline QStringList WithElapsedAsN(QStringList lines) {
     lines.replaceInStrings(QRegularExpression(QStringLiteral("^用时:\\d+秒$")), kElapsed);

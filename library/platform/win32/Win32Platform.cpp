@@ -1,8 +1,10 @@
 // The Win32 backend: device setup for discovery, the registry and the version
 // query for the instance id of Windows 98/ME, and synchronous file calls for
 // the device and its pipes.
-#include <setupapi.h>
+// <windows.h> first: the device-setup header builds on its types.
 #include <windows.h>
+
+#include <setupapi.h>
 
 #include <algorithm>
 #include <cstddef>

@@ -1,0 +1,228 @@
+#include "CommandLine.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+namespace {
+
+template <typename Value>
+struct Named {
+    Value value;
+    const char *name;
+};
+
+template <typename Value, std::size_t Count>
+std::optional<Value> ValueNamed(const std::array<Named<Value>, Count> &table, const QString &name) {
+    const auto entry =
+        std::ranges::find_if(table, [&](const Named<Value> &e) { return name == QLatin1String(e.name); });
+    if (entry == table.end()) return std::nullopt;
+    return entry->value;
+}
+
+template <typename Value, std::size_t Count>
+QString NameOf(const std::array<Named<Value>, Count> &table, Value value) {
+    return QLatin1String(std::ranges::find_if(table, [&](const Named<Value> &e) { return e.value == value; })->name);
+}
+
+constexpr std::array<Named<Operation>, 8> kOperations{{
+    {Operation::List, "list"},
+    {Operation::Identify, "identify"},
+    {Operation::Read, "read"},
+    {Operation::Write, "write"},
+    {Operation::Verify, "verify"},
+    {Operation::Erase, "erase"},
+    {Operation::Blank, "blank"},
+    {Operation::AutoProgram, "auto"},
+}};
+
+constexpr std::array<Named<PinMode>, 3> kPinModes{{
+    {PinMode::MX25L, "spi"},
+    {PinMode::Smbus24CX, "24cx"},
+    {PinMode::Io24CX, "24cx-io"},
+}};
+
+const char *const kDescription =
+    "Programs SPI NOR flash and 24Cxx EEPROMs in a Kestro USB programmer.\n"
+    "\n"
+    "Commands:\n"
+    "  list          print the present programmers: INDEX<TAB>INSTANCE<TAB>DISPLAY NAME\n"
+    "  identify      print the chip id (four or more upper-case hex digits)\n"
+    "  read FILE     read the whole chip into FILE (\"-\": standard output)\n"
+    "  write FILE    write FILE to the chip (\"-\": standard input)\n"
+    "  verify FILE   compare the chip with FILE\n"
+    "  erase         erase the chip; the command is the consent, nothing is asked\n"
+    "  blank         check that every byte of the chip is FF\n"
+    "  auto FILE     erase, then write FILE; FILE is checked before anything is erased\n"
+    "\n"
+    "Log lines and the progress line go to standard error; standard output carries\n"
+    "only results. Ctrl-C stops after the current unit and leaves no partial file.";
+
+const char *const kExitStatuses =
+    "\n"
+    "Exit status:\n"
+    "  0    success\n"
+    "  1    the operation failed: the programmer reported failure or vanished,\n"
+    "       identify read 0000 or FFFF, the image is empty or over the capacity\n"
+    "  2    bad usage, or a file that cannot be read or written\n"
+    "  3    no programmer, the named one is not present, or it cannot be opened\n"
+    "  4    the chip differs from the file (verify, --verify) or is not blank (blank)\n"
+    "  130  stopped by Ctrl-C (SIGINT) or SIGTERM\n"
+    "With --all, the status is the worst of the programmers' (130, 3, 2, 1, 4, 0).\n";
+
+std::optional<std::int32_t> PositiveNumber(const QString &text, std::int32_t maximum) {
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok || value < 1 || value > maximum) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+bool TakesFile(Operation operation) {
+    return operation == Operation::Read || operation == Operation::Write || operation == Operation::Verify ||
+           operation == Operation::AutoProgram;
+}
+
+std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringList &arguments, QString *error) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QCommandLineOption device({QStringLiteral("d"), QStringLiteral("device")},
+                                    QStringLiteral("The programmer: an index as list prints it, or an instance id. "
+                                                   "Default: the last one, as the window uses."),
+                                    QStringLiteral("N|INSTANCE"));
+    const QCommandLineOption all(QStringLiteral("all"),
+                                 QStringLiteral("Run on every present programmer at once, one process each; a table "
+                                                "INSTANCE<TAB>RESULT<TAB>SECONDS[<TAB>FILE] on standard output. "
+                                                "read FILE writes FILE-<instance>.<extension> for each."));
+    const QCommandLineOption capacity({QStringLiteral("c"), QStringLiteral("capacity")},
+                                      QStringLiteral("Chip capacity in KiB (default 8192)."), QStringLiteral("KB"),
+                                      QStringLiteral("8192"));
+    const QCommandLineOption block({QStringLiteral("b"), QStringLiteral("block")},
+                                   QStringLiteral("Erase block in KiB (default 64)."), QStringLiteral("KB"),
+                                   QStringLiteral("64"));
+    const QCommandLineOption speed(QStringLiteral("speed"),
+                                   QStringLiteral("Send the serial clock divisor (0-255) before the operation: "
+                                                  "48 MHz / (2 x (DIVISOR + 1))."),
+                                   QStringLiteral("DIVISOR"));
+    const QCommandLineOption pins(QStringLiteral("pins"),
+                                  QStringLiteral("Send the socket wiring before the operation: spi (MX25L), 24cx "
+                                                 "(24Cxx on SMBus) or 24cx-io (24Cxx by I/O emulation)."),
+                                  QStringLiteral("MODE"));
+    const QCommandLineOption verify(QStringLiteral("verify"),
+                                    QStringLiteral("After write or auto, read the chip back and compare."));
+    const QCommandLineOption largeUnits(QStringLiteral("large-units"),
+                                        QStringLiteral("Transfer units of 8 sectors (4096 bytes) instead of 512 "
+                                                       "bytes; needs firmware that serves 8-sector frames."));
+    const QCommandLineOption progress(QStringLiteral("progress"),
+                                      QStringLiteral("Show the progress line even when standard error is not a "
+                                                     "terminal."));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                   QStringLiteral("No log lines; a successful run writes nothing to standard error."));
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Print the version and exit."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Print this help and exit."));
+    parser.addOptions({device, all, capacity, block, speed, pins, verify, largeUnits, progress, quiet, version, help});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
+                                 QStringLiteral("<command>"));
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The image file of read, write, verify, auto."),
+                                 QStringLiteral("[FILE]"));
+
+    if (!parser.parse(QStringList{QStringLiteral("kestro")} + arguments)) {
+        *error = parser.errorText();
+        return std::nullopt;
+    }
+    if (parser.isSet(help)) return ShowText{parser.helpText() + QString::fromUtf8(kExitStatuses)};
+    if (parser.isSet(version)) return ShowText{QStringLiteral("kestro ") + QStringLiteral(KESTRO_VERSION) + '\n'};
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) {
+        *error = QStringLiteral("no command given (see kestro --help)");
+        return std::nullopt;
+    }
+    Request request;
+    const std::optional<Operation> operation = ValueNamed(kOperations, positional[0]);
+    if (!operation) {
+        *error = QStringLiteral("unknown command \"%1\"").arg(positional[0]);
+        return std::nullopt;
+    }
+    request.operation = *operation;
+    const qsizetype expected = TakesFile(request.operation) ? 2 : 1;
+    if (positional.size() != expected) {
+        *error = expected == 2 ? QStringLiteral("%1 takes one FILE").arg(positional[0])
+                               : QStringLiteral("%1 takes no FILE").arg(positional[0]);
+        return std::nullopt;
+    }
+    if (expected == 2) request.file = positional[1];
+
+    if (parser.isSet(device)) request.device = parser.value(device);
+    request.all = parser.isSet(all);
+    const auto capacityKB = PositiveNumber(parser.value(capacity), 16 * 1024 * 1024);
+    if (!capacityKB) {
+        *error = QStringLiteral("--capacity takes a whole number of KiB above 0");
+        return std::nullopt;
+    }
+    request.capacityKB = *capacityKB;
+    const auto eraseBlockKB = PositiveNumber(parser.value(block), 16 * 1024 * 1024);
+    if (!eraseBlockKB) {
+        *error = QStringLiteral("--block takes a whole number of KiB above 0");
+        return std::nullopt;
+    }
+    request.eraseBlockKB = *eraseBlockKB;
+    if (parser.isSet(speed)) {
+        bool ok = false;
+        const uint divisor = parser.value(speed).toUInt(&ok, 10);
+        if (!ok || divisor > 255) {
+            *error = QStringLiteral("--speed takes a divisor from 0 to 255");
+            return std::nullopt;
+        }
+        request.speedDivisor = static_cast<std::uint8_t>(divisor);
+    }
+    if (parser.isSet(pins)) {
+        request.pinMode = ValueNamed(kPinModes, parser.value(pins));
+        if (!request.pinMode) {
+            *error = QStringLiteral("--pins takes spi, 24cx or 24cx-io");
+            return std::nullopt;
+        }
+    }
+    request.verify = parser.isSet(verify);
+    request.largeUnits = parser.isSet(largeUnits);
+    request.progress = parser.isSet(progress);
+    request.quiet = parser.isSet(quiet);
+
+    if (request.verify && request.operation != Operation::Write && request.operation != Operation::AutoProgram) {
+        *error = QStringLiteral("--verify goes with write or auto");
+        return std::nullopt;
+    }
+    if (request.all && request.operation == Operation::List) {
+        *error = QStringLiteral("list takes no --all");
+        return std::nullopt;
+    }
+    if (request.all && request.device) {
+        *error = QStringLiteral("--all and --device exclude each other");
+        return std::nullopt;
+    }
+    if (request.all && request.file == QLatin1String("-")) {
+        *error = QStringLiteral("--all needs a FILE, not \"-\"");
+        return std::nullopt;
+    }
+    return request;
+}
+
+QStringList WorkerArguments(const Request &request, const QString &instance) {
+    QStringList arguments{
+        NameOf(kOperations, request.operation), QStringLiteral("--device"),          instance,
+        QStringLiteral("--capacity"),           QString::number(request.capacityKB), QStringLiteral("--block"),
+        QString::number(request.eraseBlockKB)};
+    if (request.speedDivisor) arguments << QStringLiteral("--speed") << QString::number(*request.speedDivisor);
+    if (request.pinMode) arguments << QStringLiteral("--pins") << NameOf(kPinModes, *request.pinMode);
+    if (request.verify) arguments << QStringLiteral("--verify");
+    if (request.largeUnits) arguments << QStringLiteral("--large-units");
+    if (request.quiet) arguments << QStringLiteral("--quiet");
+    return arguments;
+}

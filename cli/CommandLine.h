@@ -1,0 +1,45 @@
+// kestro's command line, read with QCommandLineParser.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include <QString>
+#include <QStringList>
+
+#include "PinModes.h"
+
+enum class Operation { List, Identify, Read, Write, Verify, Erase, Blank, AutoProgram };
+
+struct Request {
+    Operation operation = Operation::List;
+    QString file;                   // read, write, verify, auto; "-": standard output or input
+    std::optional<QString> device;  // an index as list prints it, or an instance id
+    bool all = false;
+    std::int32_t capacityKB = 8192;
+    std::int32_t eraseBlockKB = 64;
+    std::optional<std::uint8_t> speedDivisor;
+    std::optional<PinMode> pinMode;
+    bool verify = false;
+    bool largeUnits = false;
+    bool progress = false;
+    bool quiet = false;
+};
+
+// What the command line asks for: a request, or a text to print on standard
+// output and leave with status 0 (--help, --version).
+struct ShowText {
+    QString text;
+};
+
+// Reads the arguments after the program name. A usage error leaves `error`
+// with its reason and gives nothing.
+std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringList &arguments, QString *error);
+
+// The arguments that make a worker of `--all` run the same request on one
+// programmer, without the file: the caller adds the worker's own.
+QStringList WorkerArguments(const Request &request, const QString &instance);
+
+// Whether the operation takes a FILE.
+bool TakesFile(Operation operation);

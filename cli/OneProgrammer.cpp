@@ -1,0 +1,242 @@
+#include "OneProgrammer.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include <QBuffer>
+#include <QFile>
+#include <QSaveFile>
+
+#include "ChipOperations.h"
+#include "OperationBanners.h"
+#include "PinModes.h"
+#include "Programmers.h"
+#include "SpeedSetting.h"
+#include "TerminalHost.h"
+
+namespace {
+
+constexpr std::size_t kInputChunk = 64 * 1024;
+
+bool WriteOutput(const QByteArray &bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
+// The whole image of FILE, or of standard input for "-".
+std::optional<QByteArray> ReadImage(const QString &file, TerminalHost &host) {
+    if (file == QLatin1String("-")) {
+        QByteArray image;
+        std::size_t got = 0;
+        do {
+            const auto size = image.size();
+            image.resize(size + static_cast<qsizetype>(kInputChunk));
+            got = std::fread(image.data() + size, 1, kInputChunk, stdin);
+            image.resize(size + static_cast<qsizetype>(got));
+        } while (got > 0);
+        if (std::ferror(stdin) != 0) {
+            host.Report(QStringLiteral("kestro: cannot read standard input"));
+            return std::nullopt;
+        }
+        return image;
+    }
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly)) {
+        host.Report(QStringLiteral("kestro: cannot read %1: %2").arg(file, input.errorString()));
+        return std::nullopt;
+    }
+    QByteArray image = input.readAll();
+    if (input.error() != QFileDevice::NoError) {
+        host.Report(QStringLiteral("kestro: cannot read %1: %2").arg(file, input.errorString()));
+        return std::nullopt;
+    }
+    return image;
+}
+
+// The settings the window has at start, with the command line's capacity,
+// erase block and transfer unit.
+RunState StartState(const Request &request) {
+    RunState state;
+    state.CapacityKB = request.capacityKB;
+    state.EraseBlockKB = request.eraseBlockKB;
+    state.ChipSelected = 1;
+    state.LargeTransfer = request.largeUnits ? 1 : 0;
+    return state;
+}
+
+// The status a routine's end calls for, or nothing when the run goes on.
+std::optional<ExitStatus> Judge(bool succeeded, const QString &what, TerminalHost &host) {
+    if (host.StopRequested()) {
+        host.Report(QStringLiteral("kestro: stopped"));
+        return ExitStatus::Interrupted;
+    }
+    if (!succeeded) {
+        host.Report(QStringLiteral("kestro: the %1 failed").arg(what));
+        return ExitStatus::Failed;
+    }
+    return std::nullopt;
+}
+
+std::optional<ExitStatus> SendSettings(const Request &request, TerminalHost &host) {
+    if (request.pinMode && !ConfigurePinMode(host, *request.pinMode).accepted) {
+        host.Report(QStringLiteral("kestro: the programmer did not take the pin mode"));
+        return ExitStatus::Failed;
+    }
+    if (request.speedDivisor) {
+        const std::optional<std::uint8_t> inEffect = SendSpeed(*request.speedDivisor);
+        if (!inEffect) {
+            host.Report(QStringLiteral("kestro: the programmer did not take the speed"));
+            return ExitStatus::Failed;
+        }
+        host.AppendLog(SpiSpeedLine(*inEffect));
+    }
+    return std::nullopt;
+}
+
+// Reads the whole chip into a memory stream.
+std::optional<ExitStatus> ReadWholeChip(const RunState &state, QBuffer &chip, TerminalHost &host) {
+    chip.open(QIODevice::ReadWrite);
+    host.SetStepBytes(TransferUnit(state));
+    return Judge(ReadChip(host, state, chip), QStringLiteral("read"), host);
+}
+
+ExitStatus Identify(const RunState &state, TerminalHost &host) {
+    host.AppendLog(banners::kIdentify);
+    const std::uint16_t id = IdentifyChip(host, state);
+    if (id != 0) WriteOutput(QStringLiteral("%1\n").arg(id, 4, 16, QLatin1Char('0')).toUpper().toLatin1());
+    if (id == 0 || id == 0xFFFF) {
+        host.Report(QStringLiteral("kestro: no chip answered"));
+        return ExitStatus::Failed;
+    }
+    return ExitStatus::Success;
+}
+
+ExitStatus Read(const RunState &state, QSaveFile *output, TerminalHost &host) {
+    host.AppendLog(banners::kRead);
+    if (output == nullptr) {
+        QBuffer chip;
+        if (auto end = ReadWholeChip(state, chip, host)) return *end;
+        if (!WriteOutput(chip.data())) {
+            host.Report(QStringLiteral("kestro: cannot write to standard output"));
+            return ExitStatus::Usage;
+        }
+        return ExitStatus::Success;
+    }
+    host.SetStepBytes(TransferUnit(state));
+    if (auto end = Judge(ReadChip(host, state, *output), QStringLiteral("read"), host)) return *end;
+    if (!output->commit()) {
+        host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(output->fileName(), output->errorString()));
+        return ExitStatus::Usage;
+    }
+    return ExitStatus::Success;
+}
+
+// The window's verify: the whole chip against the image, by digest.
+ExitStatus Verify(const RunState &state, const QByteArray &image, const QString &file, TerminalHost &host) {
+    host.AppendLog(banners::kVerify);
+    QBuffer chip;
+    if (auto end = ReadWholeChip(state, chip, host)) return *end;
+    QBuffer buffer;
+    buffer.setData(image);
+    buffer.open(QIODevice::ReadOnly);
+    if (!CompareChipWithBuffer(host, true, chip, buffer)) {
+        host.Report(QStringLiteral("kestro: the chip differs from %1").arg(file));
+        return ExitStatus::Differs;
+    }
+    return ExitStatus::Success;
+}
+
+std::optional<ExitStatus> WriteImage(const RunState &state, const QByteArray &image, TerminalHost &host) {
+    QBuffer stream;
+    stream.setData(image);
+    stream.open(QIODevice::ReadOnly);
+    host.SetStepBytes(TransferUnit(state));
+    return Judge(WriteChip(host, state, stream), QStringLiteral("write"), host);
+}
+
+std::optional<ExitStatus> Erase(const RunState &state, TerminalHost &host) {
+    host.SetStepBytes(std::int64_t{state.EraseBlockKB} * 1024);
+    return Judge(EraseChip(host, state), QStringLiteral("erase"), host);
+}
+
+ExitStatus Blank(const RunState &state, TerminalHost &host) {
+    host.AppendLog(banners::kBlank);
+    QBuffer chip;
+    if (auto end = ReadWholeChip(state, chip, host)) return *end;
+    if (!JudgeBlank(host, chip.data())) {
+        host.Report(QStringLiteral("kestro: the chip is not blank"));
+        return ExitStatus::Differs;
+    }
+    return ExitStatus::Success;
+}
+
+// Erases, then writes whatever the erase reported, as the window does.
+ExitStatus AutoProgram(const RunState &state, const QByteArray &image, TerminalHost &host) {
+    host.AppendLog(banners::kAutoProgram);
+    const std::optional<ExitStatus> erased = Erase(state, host);
+    if (erased == ExitStatus::Interrupted) return *erased;
+    const std::optional<ExitStatus> written = WriteImage(state, image, host);
+    if (written) return *written;
+    return erased.value_or(ExitStatus::Success);
+}
+
+}  // namespace
+
+ExitStatus ListProgrammers() {
+    QByteArray lines;
+    for (const Programmer &programmer : PresentProgrammers()) lines += ListLine(programmer).toUtf8() + '\n';
+    return WriteOutput(lines) ? ExitStatus::Success : ExitStatus::Usage;
+}
+
+ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
+    const Operation operation = request.operation;
+    if (operation == Operation::List) return ListProgrammers();
+    RunState state = StartState(request);
+
+    QByteArray image;
+    if (operation == Operation::Write || operation == Operation::Verify || operation == Operation::AutoProgram) {
+        std::optional<QByteArray> read = ReadImage(request.file, host);
+        if (!read) return ExitStatus::Usage;
+        image = std::move(*read);
+    }
+    // Refused before anything is sent, so auto never erases for an image it cannot write.
+    if (operation == Operation::Write || operation == Operation::AutoProgram) {
+        if (image.isEmpty()) {
+            host.Report(QStringLiteral("kestro: %1 is empty; there is nothing to write").arg(request.file));
+            return ExitStatus::Failed;
+        }
+        if (!ImageFitsChip(host, state, image.size())) {
+            host.Report(QStringLiteral("kestro: %1 is larger than the capacity").arg(request.file));
+            return ExitStatus::Failed;
+        }
+    }
+    // The file is made in the target's folder under a temporary name and
+    // renamed over the target only when the whole chip was read.
+    std::unique_ptr<QSaveFile> output;
+    if (operation == Operation::Read && request.file != QLatin1String("-")) {
+        output = std::make_unique<QSaveFile>(request.file);
+        if (!output->open(QIODevice::WriteOnly)) {
+            host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(request.file, output->errorString()));
+            return ExitStatus::Usage;
+        }
+    }
+
+    if (auto refused = SelectProgrammer(request.device, state, host)) return *refused;
+    if (auto refused = SendSettings(request, host)) return *refused;
+
+    if (operation == Operation::Identify) return Identify(state, host);
+    if (operation == Operation::Read) return Read(state, output.get(), host);
+    if (operation == Operation::Verify) return Verify(state, image, request.file, host);
+    if (operation == Operation::Erase) return Erase(state, host).value_or(ExitStatus::Success);
+    if (operation == Operation::Blank) return Blank(state, host);
+    ExitStatus written = ExitStatus::Success;
+    if (operation == Operation::Write) {
+        host.AppendLog(banners::kWrite);
+        written = WriteImage(state, image, host).value_or(ExitStatus::Success);
+    } else {
+        written = AutoProgram(state, image, host);
+    }
+    if (written != ExitStatus::Success || !request.verify) return written;
+    return Verify(state, image, request.file, host);
+}

@@ -1,0 +1,619 @@
+// kestro run as a process against simulated programmers served in this
+// process: what each command sends, prints, logs and exits with.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "CaseName.h"
+#include "Gang.h"
+#include "OperationLogLines.h"
+#include "QtPrinters.h"
+#include "Simulator.h"
+#include "WireTraffic.h"
+
+namespace {
+
+using named_cases::PrintTo;
+using Bytes = std::vector<std::uint8_t>;
+
+// A run that outlives this has hung.
+constexpr int kRunLimitMs = 120'000;
+
+// 64 KiB in 4-KiB blocks, so that every command runs through in a moment;
+// kestro is told the same with kSize.
+const sim::ChipModel kChip{"CliChip", sim::ChipKind::SpiNor, 64 * 1024, 4 * 1024, {0xC2, 0x20, 0x17}, {0xC2, 0x16}};
+const QStringList kSize{QStringLiteral("-c"), QStringLiteral("64"), QStringLiteral("-b"), QStringLiteral("4")};
+constexpr int kUnits = 128;
+constexpr int kBlocks = 16;
+
+// Every byte value, in an order that differs between neighbouring units.
+Bytes Pattern(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / kSectorBytes);
+    return bytes;
+}
+
+QByteArray AsQt(const Bytes &bytes) {
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+Bytes Blank() {
+    return Bytes(kChip.capacity, 0xFF);
+}
+
+// The chip after a write of `image` onto an erased chip: the last unit is padded with zero bytes.
+Bytes Programmed(const Bytes &image, std::size_t unitBytes = kSectorBytes) {
+    Bytes chip = Blank();
+    const std::size_t units = (image.size() + unitBytes - 1) / unitBytes;
+    std::fill_n(chip.begin(), units * unitBytes, std::uint8_t{0});
+    std::copy(image.begin(), image.end(), chip.begin());
+    return chip;
+}
+
+std::vector<sim::Message> Joined(std::vector<sim::Message> a, const std::vector<sim::Message> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+QString DigestLine(const QString &label, const QByteArray &bytes) {
+    return label + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
+}
+
+struct Outcome {
+    int status = -1;  // -1: did not exit normally
+    QByteArray out;
+    QStringList log;  // standard error, line by line, elapsed times as N
+};
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+    }
+
+    sim::Simulator &Attach(const std::string &instance, const Bytes &contents = {}, const sim::Faults &faults = {},
+                           const sim::ChipModel &chip = kChip, std::chrono::microseconds latency = {}) {
+        sim::ServerOptions options;
+        options.instance = instance;
+        options.latency = latency;
+        simulators_.push_back(std::make_unique<sim::Simulator>(chip, options));
+        sim::Simulator &simulator = *simulators_.back();
+        simulator.firmware().SetImage(contents);
+        simulator.firmware().SetFaults(faults);
+        simulator.firmware().SetRecording(true);
+        std::string error;
+        EXPECT_TRUE(simulator.Start(&error)) << error;
+        return simulator;
+    }
+
+    QString Path(const QString &name) const {
+        return folder_.filePath(name);
+    }
+
+    QString WriteFile(const QString &name, const QByteArray &bytes) const {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    QStringList FilesInFolder() const {
+        return QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    // Runs kestro to its end with `input` on standard input.
+    static Outcome Run(const QStringList &arguments, const QByteArray &input = {}) {
+        QProcess process;
+        process.start(QStringLiteral(KESTRO_PROGRAM), arguments);
+        return Finish(process, input);
+    }
+
+    static Outcome Finish(QProcess &process, const QByteArray &input = {}) {
+        Outcome outcome;
+        if (!process.waitForStarted()) {
+            ADD_FAILURE() << "kestro did not start: " << process.errorString().toStdString();
+            return outcome;
+        }
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(kRunLimitMs)) {
+            ADD_FAILURE() << "kestro did not end";
+            process.kill();
+            process.waitForFinished();
+        }
+        if (process.exitStatus() == QProcess::NormalExit) outcome.status = process.exitCode();
+        outcome.out = process.readAllStandardOutput();
+        outcome.log = WithElapsedAsN(QString::fromUtf8(process.readAllStandardError()).split(QLatin1Char('\n')));
+        if (!outcome.log.isEmpty() && outcome.log.back().isEmpty()) outcome.log.pop_back();
+        return outcome;
+    }
+
+    QTemporaryDir folder_;
+    std::vector<std::unique_ptr<sim::Simulator>> simulators_;
+};
+
+// --- Each command on one programmer ---
+
+struct CommandCase {
+    const char *name;
+    QStringList arguments;  // FILE stands for the file in the test's folder
+    Bytes chipBefore;       // empty: blank
+    std::optional<Bytes> file;
+    int status;
+    QByteArray out;
+    QStringList log;
+    std::function<std::vector<sim::Message>()> frames;
+    Bytes chipAfter;  // empty: as before
+};
+
+class Command : public Cli, public ::testing::WithParamInterface<CommandCase> {};
+
+const Bytes kImage = Pattern(5000);
+const Bytes kFull = Pattern(kChip.capacity);
+
+TEST_P(Command, SendsTheWindowsFramesAndPrintsOnlyItsResult) {
+    const CommandCase &c = GetParam();
+    sim::Simulator &simulator = Attach("kestro-sim-0", c.chipBefore);
+    const QString file = Path(QStringLiteral("image.bin"));
+    if (c.file) WriteFile(QStringLiteral("image.bin"), AsQt(*c.file));
+    QStringList arguments = kSize;
+    for (const QString &argument : c.arguments) arguments << (argument == QLatin1String("FILE") ? file : argument);
+
+    const Outcome outcome = Run(arguments);
+
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    QStringList log = c.log;
+    EXPECT_EQ(outcome.log, log.replaceInStrings(QStringLiteral("FILE"), file));
+    EXPECT_EQ(simulator.firmware().Received(), c.frames());
+    const Bytes before = c.chipBefore.empty() ? Blank() : c.chipBefore;
+    EXPECT_EQ(simulator.firmware().Image(), c.chipAfter.empty() ? before : c.chipAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Command,
+    ::testing::Values(
+        CommandCase{"Identify",
+                    {QStringLiteral("identify")},
+                    {},
+                    std::nullopt,
+                    0,
+                    "16C2\n",
+                    {kIdentifyBanner, QStringLiteral("芯片ID是:16C2")},
+                    [] {
+                        return std::vector<sim::Message>{{0x20, 0xFF, 0xFF, 0xFF}};
+                    },
+                    {}},
+        CommandCase{"Write",
+                    {QStringLiteral("write"), QStringLiteral("FILE")},
+                    {},
+                    kImage,
+                    0,
+                    {},
+                    {kWriteBanner, kWriting, kWritten, kElapsed},
+                    [] { return WriteTraffic(kImage, 1, true); },
+                    Programmed(kImage)},
+        CommandCase{"WriteInLargeUnits",
+                    {QStringLiteral("write"), QStringLiteral("--large-units"), QStringLiteral("FILE")},
+                    {},
+                    kImage,
+                    0,
+                    {},
+                    {kWriteBanner, kWriting, kWritten, kElapsed},
+                    [] { return WriteTraffic(kImage, 8, true); },
+                    Programmed(kImage, 8 * kSectorBytes)},
+        CommandCase{"VerifySame",
+                    {QStringLiteral("verify"), QStringLiteral("FILE")},
+                    kFull,
+                    kFull,
+                    0,
+                    {},
+                    {kVerifyBanner, kReading, kReadDone, kElapsed,
+                     DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kFull)),
+                     DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kFull)), kSame},
+                    [] { return ReadTraffic(kUnits, 1); },
+                    {}},
+        // The whole chip against the whole file: agreeing first bytes do not make it the same.
+        CommandCase{
+            "VerifyAShorterFileDiffers",
+            {QStringLiteral("verify"), QStringLiteral("FILE")},
+            kFull,
+            Bytes(kFull.begin(), kFull.begin() + 1000),
+            4,
+            {},
+            {kVerifyBanner, kReading, kReadDone, kElapsed,
+             DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kFull)),
+             DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(Bytes(kFull.begin(), kFull.begin() + 1000))),
+             kDifferent, QStringLiteral("kestro: the chip differs from FILE")},
+            [] { return ReadTraffic(kUnits, 1); },
+            {}},
+        CommandCase{"EraseAsksNothing",
+                    {QStringLiteral("erase")},
+                    kFull,
+                    std::nullopt,
+                    0,
+                    {},
+                    {kErasing, kEraseDone, kElapsed},
+                    [] { return EraseTraffic(kBlocks); },
+                    Blank()},
+        CommandCase{"BlankOfABlankChip",
+                    {QStringLiteral("blank")},
+                    {},
+                    std::nullopt,
+                    0,
+                    {},
+                    {kBlankBanner, kReading, kReadDone, kElapsed, QStringLiteral("芯片为空!")},
+                    [] { return ReadTraffic(kUnits, 1); },
+                    {}},
+        CommandCase{"BlankOfAWrittenChip",
+                    {QStringLiteral("blank")},
+                    Programmed(kImage),
+                    std::nullopt,
+                    4,
+                    {},
+                    {kBlankBanner, kReading, kReadDone, kElapsed, QStringLiteral("芯片不为空!"),
+                     QStringLiteral("kestro: the chip is not blank")},
+                    [] { return ReadTraffic(kUnits, 1); },
+                    {}},
+        CommandCase{
+            "AutoErasesThenWritesAndVerifies",
+            {QStringLiteral("auto"), QStringLiteral("--verify"), QStringLiteral("FILE")},
+            Bytes(kChip.capacity, 0x0F),
+            kFull,
+            0,
+            {},
+            {kAutoBanner, kErasing, kEraseDone, kElapsed, kWriting, kWritten, kElapsed, kVerifyBanner, kReading,
+             kReadDone, kElapsed, DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kFull)),
+             DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kFull)), kSame},
+            [] { return Joined(Joined(EraseTraffic(kBlocks), WriteTraffic(kFull, 1, true)), ReadTraffic(kUnits, 1)); },
+            kFull},
+        // NOR cells only clear: writing over data that was not erased leaves other bytes.
+        CommandCase{"WriteVerifyCatchesAChipThatDiffers",
+                    {QStringLiteral("write"), QStringLiteral("--verify"), QStringLiteral("FILE")},
+                    Bytes(kChip.capacity, 0x0F),
+                    kFull,
+                    4,
+                    {},
+                    {kWriteBanner, kWriting, kWritten, kElapsed, kVerifyBanner, kReading, kReadDone, kElapsed,
+                     DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt([] {
+                                    Bytes chip = kFull;
+                                    for (std::uint8_t &byte : chip) byte &= 0x0F;
+                                    return chip;
+                                }())),
+                     DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kFull)), kDifferent,
+                     QStringLiteral("kestro: the chip differs from FILE")},
+                    [] { return Joined(WriteTraffic(kFull, 1, true), ReadTraffic(kUnits, 1)); },
+                    [] {
+                        Bytes chip = kFull;
+                        for (std::uint8_t &byte : chip) byte &= 0x0F;
+                        return chip;
+                    }()},
+        CommandCase{"PinsAndSpeedGoFirst",
+                    {QStringLiteral("identify"), QStringLiteral("--pins"), QStringLiteral("spi"),
+                     QStringLiteral("--speed"), QStringLiteral("2")},
+                    {},
+                    std::nullopt,
+                    0,
+                    "16C2\n",
+                    {QStringLiteral("配置MX25L12845引脚成功!"), QStringLiteral("配置SPI速度为:8MHz"), kIdentifyBanner,
+                     QStringLiteral("芯片ID是:16C2")},
+                    [] {
+                        return std::vector<sim::Message>{
+                            kMx25lPinModeFrame, {0xFC, 0x02, 0x03, 0xFD}, {0x20, 0xFF, 0xFF, 0xFF}};
+                    },
+                    {}},
+        // Refused before anything is sent: auto erases nothing for an image it cannot write.
+        CommandCase{"AutoOfAnImageOverTheCapacitySendsNothing",
+                    {QStringLiteral("auto"), QStringLiteral("FILE")},
+                    kFull,
+                    Pattern(kChip.capacity + 1),
+                    1,
+                    {},
+                    {QStringLiteral("文件尺寸太大，超过芯片容量......"),
+                     QStringLiteral("kestro: FILE is larger than the capacity")},
+                    [] { return std::vector<sim::Message>{}; },
+                    {}},
+        CommandCase{"WriteOfAnEmptyImageSendsNothing",
+                    {QStringLiteral("write"), QStringLiteral("FILE")},
+                    {},
+                    Bytes{},
+                    1,
+                    {},
+                    {QStringLiteral("kestro: FILE is empty; there is nothing to write")},
+                    [] { return std::vector<sim::Message>{}; },
+                    {}},
+        CommandCase{"QuietSuccessWritesNothingToStandardError",
+                    {QStringLiteral("-q"), QStringLiteral("erase")},
+                    kFull,
+                    std::nullopt,
+                    0,
+                    {},
+                    {},
+                    [] { return EraseTraffic(kBlocks); },
+                    Blank()}),
+    CaseName());
+
+// The file's name in the messages of the table is written FILE.
+TEST_F(Cli, ReadWritesTheWholeChipToTheFileAndNothingElse) {
+    sim::Simulator &simulator = Attach("kestro-sim-0", kFull);
+    const QString file = Path(QStringLiteral("chip.bin"));
+    for (const bool large : {false, true}) {
+        simulator.firmware().ClearReceived();
+        QStringList arguments = kSize;
+        if (large) arguments << QStringLiteral("--large-units");
+        const Outcome outcome = Run(arguments << QStringLiteral("read") << file);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, QByteArray());
+        EXPECT_EQ(outcome.log, (QStringList{kReadBanner, kReading, kReadDone, kElapsed}));
+        EXPECT_EQ(simulator.firmware().Received(), large ? ReadTraffic(kUnits / 8, 8) : ReadTraffic(kUnits, 1));
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), AsQt(kFull));
+    }
+    EXPECT_EQ(FilesInFolder(), QStringList{QStringLiteral("chip.bin")});
+}
+
+TEST_F(Cli, ReadAndWriteThroughPipesByteForByte) {
+    sim::Simulator &simulator = Attach("kestro-sim-0");
+    const Outcome written = Run(kSize + QStringList{QStringLiteral("write"), QStringLiteral("-")}, AsQt(kFull));
+    EXPECT_EQ(written.status, 0);
+    EXPECT_EQ(simulator.firmware().Image(), kFull);
+
+    const Outcome read = Run(kSize + QStringList{QStringLiteral("-q"), QStringLiteral("read"), QStringLiteral("-")});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.out, AsQt(kFull));
+    EXPECT_EQ(read.log, QStringList{});
+}
+
+TEST_F(Cli, AFailedReadLeavesNoFile) {
+    Attach("kestro-sim-0", kFull, sim::Faults{.dropAtUnit = 3});
+    const QString file = Path(QStringLiteral("chip.bin"));
+    const Outcome outcome = Run(kSize + QStringList{QStringLiteral("read"), file});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.log.back(), QStringLiteral("kestro: the read failed"));
+    EXPECT_EQ(FilesInFolder(), QStringList{});
+}
+
+TEST_F(Cli, AChipThatGivesNoIdFailsTheIdentify) {
+    Attach("kestro-sim-0", {}, {}, *sim::FindChipModel("24C64"));
+    const Outcome outcome = Run({QStringLiteral("identify")});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "FFFF\n");
+}
+
+// --- Usage and files ---
+
+TEST_F(Cli, BadUsageAndUnusableFilesExitWith2BeforeAnythingIsSent) {
+    sim::Simulator &simulator = Attach("kestro-sim-0", kFull);
+    const QString missing = Path(QStringLiteral("missing.bin"));
+    const QString noFolder = Path(QStringLiteral("no/such/folder/chip.bin"));
+    const QStringList cases[] = {
+        {},
+        {QStringLiteral("format")},
+        {QStringLiteral("read")},
+        {QStringLiteral("erase"), QStringLiteral("extra")},
+        {QStringLiteral("read"), QStringLiteral("--verify"), QStringLiteral("x.bin")},
+        {QStringLiteral("--speed"), QStringLiteral("256"), QStringLiteral("identify")},
+        {QStringLiteral("--pins"), QStringLiteral("i2c"), QStringLiteral("identify")},
+        {QStringLiteral("--capacity"), QStringLiteral("0"), QStringLiteral("identify")},
+        {QStringLiteral("--block"), QStringLiteral("four"), QStringLiteral("erase")},
+        {QStringLiteral("--bogus"), QStringLiteral("identify")},
+        {QStringLiteral("--all"), QStringLiteral("read"), QStringLiteral("-")},
+        {QStringLiteral("--all"), QStringLiteral("-d"), QStringLiteral("0"), QStringLiteral("erase")},
+        {QStringLiteral("write"), missing},
+        {QStringLiteral("verify"), missing},
+        {QStringLiteral("auto"), missing},
+        {QStringLiteral("read"), noFolder},
+    };
+    for (const QStringList &arguments : cases) {
+        const Outcome outcome = Run(arguments);
+        EXPECT_EQ(outcome.status, 2) << arguments.join(' ').toStdString();
+        EXPECT_EQ(outcome.out, QByteArray()) << arguments.join(' ').toStdString();
+        ASSERT_FALSE(outcome.log.isEmpty()) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(outcome.log.back().startsWith(QStringLiteral("kestro: "))) << outcome.log.back().toStdString();
+    }
+    EXPECT_EQ(simulator.firmware().Received(), std::vector<sim::Message>{});
+    EXPECT_EQ(simulator.firmware().Image(), kFull);
+}
+
+TEST_F(Cli, HelpAndVersionGoToStandardOutput) {
+    const Outcome help = Run({QStringLiteral("--help")});
+    EXPECT_EQ(help.status, 0);
+    for (const char *text : {"list", "identify", "read FILE", "write FILE", "verify FILE", "erase", "blank",
+                             "auto FILE", "--large-units", "8-sector", "130"}) {
+        EXPECT_TRUE(help.out.contains(text)) << text;
+    }
+    const Outcome version = Run({QStringLiteral("-V")});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.startsWith("kestro ")) << version.out.toStdString();
+}
+
+// --- Choosing the programmer ---
+
+TEST_F(Cli, ListPrintsEveryProgrammerInLibraryOrder) {
+    const Outcome none = Run({QStringLiteral("list")});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, QByteArray());
+
+    Attach("second");
+    Attach("first");
+    const Outcome two = Run({QStringLiteral("list")});
+    EXPECT_EQ(two.status, 0);
+    EXPECT_EQ(two.out,
+              "0\tfirst\tKestro USB Programmer (simulated)\n"
+              "1\tsecond\tKestro USB Programmer (simulated)\n");
+    EXPECT_EQ(two.log, QStringList{});
+}
+
+struct DeviceCase {
+    const char *name;
+    QStringList device;
+    int status;
+    QByteArray out;
+};
+
+class Device : public Cli, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(Device, ReachesTheNamedProgrammerOrListsThePresentOnes) {
+    const DeviceCase &c = GetParam();
+    // Two chips with different ids, so the id printed names the programmer reached.
+    sim::Simulator &first = Attach("a", {}, {}, kChip);
+    sim::Simulator &second = Attach("b", {}, {}, *sim::FindChipModel("SST25VF016B"));
+    const Outcome outcome = Run(c.device + QStringList{QStringLiteral("identify")});
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    const std::size_t reached = first.firmware().Received().size() + second.firmware().Received().size();
+    EXPECT_EQ(reached, c.status == 0 ? 1U : 0U);
+    if (c.status == 3) {
+        EXPECT_EQ(outcome.log.mid(outcome.log.size() - 3),
+                  (QStringList{QStringLiteral("kestro: present programmers:"),
+                               QStringLiteral("  0\ta\tKestro USB Programmer (simulated)"),
+                               QStringLiteral("  1\tb\tKestro USB Programmer (simulated)")}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, Device,
+    ::testing::Values(DeviceCase{"TheLastByDefault", {}, 0, "41BF\n"},
+                      DeviceCase{"ByIndex", {QStringLiteral("-d"), QStringLiteral("0")}, 0, "16C2\n"},
+                      DeviceCase{"ByInstance", {QStringLiteral("--device"), QStringLiteral("b")}, 0, "41BF\n"},
+                      DeviceCase{"AnIndexPastTheLast", {QStringLiteral("-d"), QStringLiteral("2")}, 3, {}},
+                      DeviceCase{"AnAbsentInstance", {QStringLiteral("-d"), QStringLiteral("c")}, 3, {}}),
+    CaseName());
+
+TEST_F(Cli, NoProgrammerExitsWith3) {
+    for (const QStringList &arguments :
+         {QStringList{QStringLiteral("identify")},
+          QStringList{QStringLiteral("-d"), QStringLiteral("x"), QStringLiteral("erase")},
+          QStringList{QStringLiteral("--all"), QStringLiteral("erase")}}) {
+        const Outcome outcome = Run(arguments);
+        EXPECT_EQ(outcome.status, 3) << arguments.join(' ').toStdString();
+        EXPECT_EQ(outcome.out, QByteArray());
+        EXPECT_TRUE(outcome.log.contains(QStringLiteral("kestro: no programmer is present")));
+    }
+}
+
+// --- Stopping ---
+
+class Stop : public Cli, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Stop, MidReadLeavesNoFileAndExits130) {
+    // At 1 ms a unit, the 16384 units of 8 MiB take far longer than the stop.
+    sim::Simulator &simulator =
+        Attach("kestro-sim-0", {}, {}, *sim::FindChipModel("MX25L12845"), std::chrono::microseconds(1000));
+    const QString file = Path(QStringLiteral("chip.bin"));
+    QProcess process;
+    process.start(QStringLiteral(KESTRO_PROGRAM), {QStringLiteral("--progress"), QStringLiteral("read"), file});
+    ASSERT_TRUE(process.waitForStarted());
+    process.setReadChannel(QProcess::StandardError);
+    // The progress line shows the first units done.
+    QByteArray seen;
+    while (!seen.contains("/16384") && process.waitForReadyRead(kRunLimitMs)) seen += process.readAllStandardError();
+    ASSERT_TRUE(seen.contains("/16384")) << seen.toStdString();
+    ASSERT_EQ(kill(static_cast<pid_t>(process.processId()), GetParam()), 0);
+
+    const Outcome outcome = Finish(process);
+    EXPECT_EQ(outcome.status, 130);
+    EXPECT_EQ(outcome.log.back(), QStringLiteral("kestro: stopped"));
+    EXPECT_EQ(FilesInFolder(), QStringList{});
+    const std::size_t frames = simulator.firmware().Received().size();
+    EXPECT_GT(frames, 0U);
+    EXPECT_LT(frames, 16384U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Stop, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
+
+// --- Every programmer at once ---
+
+TEST_F(Cli, AllRunsEveryProgrammerAndOneFailureFailsOnlyItsRow) {
+    Attach("p1", kFull);
+    Attach("p2", kFull, sim::Faults{.dropAtUnit = 5});
+    Attach("p3", Programmed(kImage));
+    const QString file = Path(QStringLiteral("dump.bin"));
+    const Outcome outcome = Run(kSize + QStringList{QStringLiteral("--all"), QStringLiteral("read"), file});
+
+    EXPECT_EQ(outcome.status, 1);
+    const QStringList rows = QString::fromUtf8(outcome.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 3);
+    const QString results[] = {QStringLiteral("ok"), QStringLiteral("failed"), QStringLiteral("ok")};
+    for (int i = 0; i < 3; ++i) {
+        const QString instance = QStringLiteral("p%1").arg(i + 1);
+        const QStringList columns = rows[i].split(QLatin1Char('\t'));
+        ASSERT_EQ(columns.size(), 4) << rows[i].toStdString();
+        EXPECT_EQ(columns[0], instance);
+        EXPECT_EQ(columns[1], results[i]);
+        bool isNumber = false;
+        columns[2].toDouble(&isNumber);
+        EXPECT_TRUE(isNumber) << columns[2].toStdString();
+        EXPECT_EQ(columns[3], Path(QStringLiteral("dump-%1.bin").arg(instance)));
+        EXPECT_TRUE(outcome.log.contains(QStringLiteral("[%1] ").arg(instance) + kReading));
+    }
+    for (const QString &line : outcome.log) {
+        EXPECT_TRUE(line.startsWith(QLatin1Char('['))) << line.toStdString();
+    }
+    EXPECT_EQ(FilesInFolder(), (QStringList{QStringLiteral("dump-p1.bin"), QStringLiteral("dump-p3.bin")}));
+    for (const auto &[name, contents] :
+         {std::pair{"dump-p1.bin", kFull}, std::pair{"dump-p3.bin", Programmed(kImage)}}) {
+        QFile written(Path(QString::fromLatin1(name)));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), AsQt(contents)) << name;
+    }
+}
+
+TEST_F(Cli, AllGivesTheWorstStatusOfItsRows) {
+    Attach("p1");
+    Attach("p2", Programmed(kImage));
+    const Outcome outcome =
+        Run(kSize + QStringList{QStringLiteral("--all"), QStringLiteral("-q"), QStringLiteral("blank")});
+    EXPECT_EQ(outcome.status, 4);
+    EXPECT_TRUE(outcome.out.startsWith("p1\tok\t")) << outcome.out.toStdString();
+    EXPECT_TRUE(outcome.out.contains("\np2\tdiffers\t")) << outcome.out.toStdString();
+    EXPECT_EQ(outcome.log, QStringList{QStringLiteral("[p2] kestro: the chip is not blank")});
+}
+
+// The libraries a program needs are named in its dynamic section.
+TEST(Program, NeedsNeitherQtWidgetsNorQtGui) {
+    QFile program(QStringLiteral(KESTRO_PROGRAM));
+    ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+    const QByteArray bytes = program.readAll();
+    EXPECT_TRUE(bytes.contains("libQt6Core.so")) << "the names of needed libraries were not found at all";
+    EXPECT_FALSE(bytes.contains("libQt6Widgets.so"));
+    EXPECT_FALSE(bytes.contains("libQt6Gui.so"));
+}
+
+TEST(FileOfInstance, PutsTheInstanceBeforeTheExtension) {
+    const struct {
+        const char *file;
+        const char *expected;
+    } cases[] = {
+        {"dump.bin", "dump-p1.bin"},
+        {"out/a.b.bin", "out/a.b-p1.bin"},
+        {"dir.d/dump", "dir.d/dump-p1"},
+        {"/tmp/.bin", "/tmp/.bin-p1"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(FileOfInstance(QString::fromLatin1(c.file), QStringLiteral("p1")), QString::fromLatin1(c.expected))
+            << c.file;
+    }
+}
+
+}  // namespace
