@@ -36,6 +36,8 @@ constexpr int kReadPipeSendBuffer = 1 << 20;
 constexpr auto kReplyWait = std::chrono::milliseconds(registry::kReadTimeoutMs);
 // How long taking LOCK may wait for the probes that clients hold for an instant.
 constexpr auto kLockWait = std::chrono::seconds(2);
+// How long another server's registration may hold the class folder lock.
+constexpr auto kClassLockWait = std::chrono::seconds(2);
 constexpr int kListenBacklog = 16;
 // The library keeps its device path, "/" and a pipe name within 255 characters.
 constexpr std::size_t kLongestPipePath = 255;
@@ -48,38 +50,46 @@ std::string SystemError(const std::string &what) {
 }
 
 // Servers register and unregister one at a time, so that two of them never
-// work on one member folder together. Clients never take this lock.
+// work on one member folder together. Clients never take this lock, and no
+// server holds it for long: a process that keeps it is waited out for a
+// bounded time only, so that it can freeze no server.
 class ClassFolderLock {
 public:
     explicit ClassFolderLock(int classFolder) : fd_(classFolder) {
-        RetryOnInterrupt([&] { return flock(fd_, LOCK_EX); });
+        const auto deadline = Clock::now() + kClassLockWait;
+        for (;;) {
+            if (RetryOnInterrupt([&] { return flock(fd_, LOCK_EX | LOCK_NB); }) == 0) {
+                held_ = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK || Clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ~ClassFolderLock() {
-        flock(fd_, LOCK_UN);
+        if (held_) flock(fd_, LOCK_UN);
     }
     ClassFolderLock(const ClassFolderLock &) = delete;
     ClassFolderLock &operator=(const ClassFolderLock &) = delete;
 
+    bool Held() const {
+        return held_;
+    }
+
 private:
     int fd_;
+    bool held_ = false;
 };
 
-bool MakeFolder(const std::string &path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) return false;
-    if (!S_ISDIR(status.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    return true;
-}
-
 // A property is the first line of its file; an empty text means no property.
+// The file is made afresh: what a crashed server or anyone else left under
+// that name (a FIFO, which would block the open) is removed first.
 bool WriteProperty(int memberFolder, const char *file, const std::string &text) {
-    if (text.empty()) return unlinkat(memberFolder, file, 0) == 0 || errno == ENOENT;
-    const UniqueDescriptor property(RetryOnInterrupt(
-        [&] { return openat(memberFolder, file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600); }));
+    if (unlinkat(memberFolder, file, 0) != 0 && errno != ENOENT) return false;
+    if (text.empty()) return true;
+    const UniqueDescriptor property(RetryOnInterrupt([&] {
+        return openat(memberFolder, file, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }));
     if (!property) return false;
     const std::string line = text + "\n";
     std::size_t done = 0;
@@ -97,7 +107,9 @@ UniqueDescriptor ListenOn(int memberFolder, const char *name) {
     const registry::PipeAddress address(memberFolder, name);
     UniqueDescriptor listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener) return {};
-    if (bind(listener.get(), address.get(), address.size()) != 0 || listen(listener.get(), kListenBacklog) != 0) {
+    // Mode 0600 whatever the umask: only this user may connect.
+    if (bind(listener.get(), address.get(), address.size()) != 0 || fchmodat(memberFolder, name, 0600, 0) != 0 ||
+        listen(listener.get(), kListenBacklog) != 0) {
         const int saved = errno;
         listener.reset();
         errno = saved;
@@ -424,13 +436,14 @@ bool DeviceServer::Register(std::string *error) {
     }
 
     const std::string classPath = memberPath_.substr(0, memberPath_.rfind('/'));
-    const std::string root = classPath.substr(0, classPath.rfind('/'));
-    if (!MakeFolder(root)) return fail(SystemError("cannot make " + root));
-    if (!MakeFolder(classPath)) return fail(SystemError("cannot make " + classPath));
-    UniqueDescriptor classFolder(
-        RetryOnInterrupt([&] { return open(classPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!classFolder) return fail(SystemError("cannot open " + classPath));
+    std::string problem;
+    UniqueDescriptor classFolder = registry::OpenClassFolder(registry::kClassFolderName, true, &problem);
+    if (!classFolder) return fail("the registry folder " + problem);
     const ClassFolderLock classLock(classFolder.get());
+    if (!classLock.Held()) {
+        return fail("the class folder " + classPath + " stayed locked by another process for " +
+                    std::to_string(kClassLockWait.count()) + " s");
+    }
 
     const std::string name = memberPath_.substr(classPath.size() + 1);
     if (mkdirat(classFolder.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -438,8 +451,13 @@ bool DeviceServer::Register(std::string *error) {
     }
     UniqueDescriptor folder(openat(classFolder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (!folder) return fail(SystemError("cannot open " + memberPath_));
-    UniqueDescriptor lock(openat(folder.get(), registry::kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueDescriptor lock(
+        openat(folder.get(), registry::kLockFile, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return fail(SystemError("cannot open the LOCK of " + memberPath_));
+    struct stat lockStatus {};
+    if (fstat(lock.get(), &lockStatus) != 0 || !S_ISREG(lockStatus.st_mode)) {
+        return fail("the LOCK of " + memberPath_ + " is not a regular file");
+    }
     // Holding LOCK shared keeps the member absent while it is built, and a
     // live server's exclusive hold refuses the probe.
     if (RetryOnInterrupt([&] { return flock(lock.get(), LOCK_SH | LOCK_NB); }) != 0) {
@@ -481,7 +499,13 @@ void DeviceServer::Stop() {
 void DeviceServer::Unregister(std::unique_ptr<Session> session) {
     if (!member_) return;
     {
+        // Taking the member down goes ahead without the lock too: a server
+        // that is asked to stop must stop.
         const ClassFolderLock classLock(classFolder_.get());
+        if (!classLock.Held()) {
+            std::cerr << "kestro-sim: removing " << memberPath_
+                      << " while another process holds the class folder lock\n";
+        }
         // LOCK goes first, then the host's connections: a host whose
         // transfer fails then already finds the device gone.
         member_->Hide();

@@ -4,6 +4,8 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include "CaseName.h"
 #include "DeviceRegistry.h"
 #include "PipeAddress.h"
+#include "RegistryTraps.h"
 #include "ScopedVariable.h"
 #include "Simulator.h"
 #include "Vantu.h"
@@ -41,6 +44,10 @@ using namespace std::chrono_literals;
 using sim::Message;
 using Clock = std::chrono::steady_clock;
 using named_cases::PrintTo;
+using registry_traps::FifoTrap;
+using registry_traps::OtherUserProcess;
+using registry_traps::SwapBack;
+using registry_traps::SwapForLink;
 
 const Message kIdentify = {0x20, 0xFF, 0xFF, 0xFF};
 const Message kIdentifyReply = {0x20, 0xC2, 0x17, 0x00};
@@ -139,11 +146,23 @@ bool InFreshProcess() {
     return false;
 }
 
+void MakeRegistry() {
+    const std::string problem = registry_traps::MakeRegistry();
+    ASSERT_EQ(problem, "");
+}
+
 // A member folder laid out by hand, the way another server (or a crashed
 // one) leaves it.
 class HandMadeMember {
 public:
-    explicit HandMadeMember(const std::string &instance) : path_(MemberPath(instance)) {
+    // A folder of any name in the class folder.
+    struct Named {
+        std::string name;
+    };
+
+    explicit HandMadeMember(const std::string &instance) : HandMadeMember(Named{MemberName(instance)}) {}
+    explicit HandMadeMember(const Named &folder) : path_(registry::ClassFolder() + "/" + folder.name) {
+        MakeRegistry();
         fs::create_directories(path_);
         folder_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
@@ -156,6 +175,18 @@ public:
     }
     HandMadeMember(const HandMadeMember &) = delete;
     HandMadeMember &operator=(const HandMadeMember &) = delete;
+
+    static std::string MemberName(const std::string &instance) {
+        const sim::ServerOptions defaults;
+        return registry::MemberName(defaults.vendorId, defaults.productId, instance);
+    }
+
+    const std::string &path() const {
+        return path_;
+    }
+    int folder() const {
+        return folder_;
+    }
 
     // `held`: served (locked exclusively by this process); else left behind.
     void AddLock(bool held) {
@@ -176,6 +207,13 @@ public:
         fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         ASSERT_EQ(bind(fd, address.get(), address.size()), 0) << std::strerror(errno);
         ASSERT_EQ(listen(fd, 4), 0);
+    }
+
+    // Served, with both pipes: what the library counts and opens.
+    void Serve() {
+        AddLock(true);
+        AddPipe(registry::kWritePipe);
+        AddPipe(registry::kReadPipe);
     }
 
 private:
@@ -212,7 +250,7 @@ private:
 TEST_F(Exports, NothingAttachedCountsNoneAndOpensNothing) {
     const std::function<void()> registries[] = {
         [] { fs::remove_all(registry::RootFolder()); },
-        [] { fs::create_directories(registry::ClassFolder()); },
+        [] { MakeRegistry(); },
     };
     for (const auto &makeRegistry : registries) {
         makeRegistry();
@@ -278,6 +316,8 @@ TEST_F(Exports, PropertyFilesGiveTheirFirstLineOfAtMost255Bytes) {
         {std::string(300, 'n'), std::string(255, 'n')},
         {"\nsecond line only", ""},
         {"", ""},
+        {std::string("\0hidden name\n", 13), ""},
+        {std::string("Shown\0hidden\n", 13), "Shown"},
     };
     for (const auto &c : cases) {
         HandMadeMember member("by-hand");
@@ -323,6 +363,246 @@ TEST_F(Exports, FoldersThatNobodyServesAreNoMembers) {
     EXPECT_EQ(ProductString(1, VANTU_TEXT_INSTANCE_ID).status, VANTU_NOT_FOUND);
     EXPECT_EQ(Vantu_OpenDevice(1), VANTU_NO_DEVICE);
     fs::remove(MemberPath("zz-plain-file"));
+}
+
+TEST_F(Exports, OnlyFoldersNamedInTheMemberFormAreMembers) {
+    const std::string tail = std::string("#") + registry::kClassFolderName;
+    const struct {
+        std::string name;
+        bool member;
+    } cases[] = {
+        {"usb#vid_1209&pid_4b51#unit#1" + tail, true},
+        {"usb#vid_0000&pid_ffff#a" + tail, true},
+        {"usb#vid_1209&pid_4B51#unit" + tail, false},
+        {"usb#vid_1209&pid_4b5#unit" + tail, false},
+        {"usb#vid_1209&pid_4b51#" + tail, false},
+        {"usb#vid_1209&pid_4b51#unit#{00000000-0000-0000-0000-000000000000}", false},
+        {"usb#vid_1209&pid_4b51#unit" + tail + "x", false},
+        {"USB#vid_1209&pid_4b51#unit" + tail, false},
+        {"kestro-sim-0", false},
+    };
+    for (const auto &c : cases) {
+        HandMadeMember member(HandMadeMember::Named{c.name});
+        member.Serve();
+        EXPECT_EQ(NumDevices().count, c.member ? 1 : 0) << c.name;
+        EXPECT_EQ(Vantu_OpenDevice(0), c.member ? VANTU_OK : VANTU_NO_DEVICE) << c.name;
+    }
+}
+
+TEST_F(Exports, TheScanLooksAtTheFirst1024EntriesOfTheClassFolder) {
+    // All served: every LOCK is a link to one file that this process holds.
+    MakeRegistry();
+    const std::string heldLock = registry::RootFolder() + "/held-lock";
+    const int lock = open(heldLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    constexpr int kMembers = 1100;
+    for (int i = 0; i < kMembers; ++i) {
+        const std::string path = MemberPath("unit-" + std::to_string(i));
+        ASSERT_TRUE(fs::create_directory(path));
+        ASSERT_EQ(link(heldLock.c_str(), (path + "/" + registry::kLockFile).c_str()), 0) << std::strerror(errno);
+    }
+    EXPECT_EQ(NumDevices().count, 127);
+    EXPECT_EQ(ProductString(1023, VANTU_TEXT_INSTANCE_ID).status, VANTU_OK);
+    EXPECT_EQ(ProductString(1024, VANTU_TEXT_INSTANCE_ID).status, VANTU_NOT_FOUND);
+    close(lock);
+    for (int i = 0; i < kMembers; ++i) fs::remove_all(MemberPath("unit-" + std::to_string(i)));
+    fs::remove(heldLock);
+}
+
+// Where a link among the odd files points: a regular file outside the member.
+std::string LinkTarget() {
+    return registry::RootFolder() + "/link-target";
+}
+
+// What can stand where a regular file belongs; `make` puts it as `name` in
+// the folder open as `folder`.
+struct OddFile {
+    const char *name;
+    std::function<void(int folder, const char *name)> make;
+};
+
+const std::vector<OddFile> &OddFiles() {
+    static const std::vector<OddFile> kinds = {
+        {"a folder", [](int folder, const char *name) { ASSERT_EQ(mkdirat(folder, name, 0700), 0); }},
+        {"a link to a regular file",
+         [](int folder, const char *name) {
+             std::ofstream(LinkTarget()) << "Linked name\n";
+             ASSERT_EQ(symlinkat(LinkTarget().c_str(), folder, name), 0);
+         }},
+        {"a socket",
+         [](int folder, const char *name) {
+             const registry::PipeAddress address(folder, name);
+             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             ASSERT_EQ(bind(fd, address.get(), address.size()), 0) << std::strerror(errno);
+             close(fd);
+         }},
+    };
+    return kinds;
+}
+
+TEST_F(Exports, ALockThatIsNoRegularFileMakesNoMember) {
+    {
+        HandMadeMember member("fifo-lock");
+        member.AddPipe(registry::kWritePipe);
+        member.AddPipe(registry::kReadPipe);
+        FifoTrap fifo(member.path() + "/" + registry::kLockFile);
+        ASSERT_TRUE(fifo.Made());
+        EXPECT_EQ(NumDevices().count, 0);
+        EXPECT_EQ(Vantu_OpenDevice(0), VANTU_NO_DEVICE);
+        EXPECT_FALSE(fifo.Sprung()) << "enumerating blocked on a FIFO as LOCK";
+    }
+    for (const OddFile &kind : OddFiles()) {
+        HandMadeMember member("odd-lock");
+        member.AddPipe(registry::kWritePipe);
+        member.AddPipe(registry::kReadPipe);
+        kind.make(member.folder(), registry::kLockFile);
+        // The link's target is held, so following the link would count the member.
+        const int held = open(LinkTarget().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(NumDevices().count, 0) << kind.name;
+        close(held);
+        fs::remove(LinkTarget());
+    }
+}
+
+TEST_F(Exports, APropertyThatIsNoRegularFileIsNoProperty) {
+    // Without a description either, the display name is the device path.
+    for (const bool withDescription : {true, false}) {
+        {
+            HandMadeMember member("fifo-name");
+            member.Serve();
+            FifoTrap name(member.path() + "/" + registry::kFriendlyNameFile);
+            std::optional<FifoTrap> description;
+            if (withDescription) {
+                member.AddProperty(registry::kDeviceDescFile, "Description");
+            } else {
+                description.emplace(member.path() + "/" + registry::kDeviceDescFile);
+            }
+            EXPECT_EQ(ProductString(0, VANTU_TEXT_DISPLAY_NAME).text, withDescription ? "Description" : member.path());
+            EXPECT_FALSE(name.Sprung()) << "reading the friendly name blocked on a FIFO";
+            if (description) {
+                EXPECT_FALSE(description->Sprung()) << "reading the description blocked on a FIFO";
+            }
+        }
+        for (const OddFile &kind : OddFiles()) {
+            HandMadeMember member("odd-name");
+            member.Serve();
+            kind.make(member.folder(), registry::kFriendlyNameFile);
+            if (withDescription) {
+                member.AddProperty(registry::kDeviceDescFile, "Description");
+            } else {
+                fs::remove(LinkTarget());
+                kind.make(member.folder(), registry::kDeviceDescFile);
+            }
+            EXPECT_EQ(ProductString(0, VANTU_TEXT_DISPLAY_NAME).text, withDescription ? "Description" : member.path())
+                << kind.name;
+            fs::remove(LinkTarget());
+        }
+    }
+}
+
+TEST_F(Exports, APipeThatIsAFolderFailsTheOpenWithItsOwnStatus) {
+    const struct {
+        const char *folder;
+        const char *pipe;
+        std::int32_t status;
+    } cases[] = {
+        {registry::kWritePipe, registry::kReadPipe, VANTU_NO_WRITE_PIPE},
+        {registry::kReadPipe, registry::kWritePipe, VANTU_NO_READ_PIPE},
+    };
+    for (const auto &c : cases) {
+        HandMadeMember member("folder-pipe");
+        member.AddLock(true);
+        member.AddPipe(c.pipe);
+        fs::create_directory(member.path() + "/" + c.folder);
+        EXPECT_EQ(Vantu_OpenDevice(0), c.status) << c.folder;
+    }
+}
+
+TEST_F(Exports, RegistryFoldersThatAreNotPrivateHoldNoMembers) {
+    HandMadeMember member("private");
+    member.Serve();
+    const std::string root = registry::RootFolder();
+    const std::string classFolder = registry::ClassFolder();
+    const struct {
+        const char *name;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+    } cases[] = {
+        {"root open to all", [&] { chmod(root.c_str(), 0777); }, [&] { chmod(root.c_str(), 0700); }},
+        {"root readable by the group", [&] { chmod(root.c_str(), 0740); }, [&] { chmod(root.c_str(), 0700); }},
+        {"class folder searchable by others", [&] { chmod(classFolder.c_str(), 0701); },
+         [&] { chmod(classFolder.c_str(), 0700); }},
+        {"root is a link", [&] { SwapForLink(root); }, [&] { SwapBack(root); }},
+        {"class folder is a link", [&] { SwapForLink(classFolder); }, [&] { SwapBack(classFolder); }},
+    };
+    ASSERT_EQ(NumDevices().count, 1);
+    for (const auto &c : cases) {
+        c.spoil();
+        EXPECT_EQ(NumDevices().status, VANTU_NOT_FOUND) << c.name;
+        EXPECT_EQ(ProductString(0, VANTU_TEXT_INSTANCE_ID).status, VANTU_NOT_FOUND) << c.name;
+        EXPECT_EQ(Vantu_OpenDevice(0), VANTU_NO_DEVICE) << c.name;
+        c.mend();
+        EXPECT_EQ(NumDevices().count, 1) << c.name << ": mended";
+    }
+}
+
+// A served member in a registry that another user made first.
+class AnotherUsersRegistry {
+public:
+    explicit AnotherUsersRegistry(mode_t mode) {
+        const std::vector<std::string> folders = {registry::RootFolder(), registry::ClassFolder(),
+                                                  MemberPath("planted")};
+        other_ = std::make_unique<OtherUserProcess>(
+            [folders, mode] { return registry_traps::PlantServedMember(folders, mode); });
+    }
+
+    bool Planted() const {
+        return other_->Ready();
+    }
+
+private:
+    registry_traps::RuntimeFolderOpenToAll runtime_;
+    std::unique_ptr<OtherUserProcess> other_;
+};
+
+TEST_F(Exports, ARegistryMadeByAnotherUserHoldsNoMembers) {
+    if (const std::string reason = OtherUserProcess::WhyUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
+    for (const mode_t mode : {0777, 0700}) {
+        const AnotherUsersRegistry planted(mode);
+        ASSERT_TRUE(planted.Planted()) << std::oct << mode;
+        EXPECT_EQ(NumDevices().status, VANTU_NOT_FOUND) << std::oct << mode;
+        EXPECT_EQ(ProductString(0, VANTU_TEXT_DISPLAY_NAME).status, VANTU_NOT_FOUND) << std::oct << mode;
+        EXPECT_EQ(Vantu_OpenDevice(0), VANTU_NO_DEVICE) << std::oct << mode;
+    }
+}
+
+TEST_F(Exports, APipeServedByAnotherUserFailsTheOpenWithItsOwnStatus) {
+    if (const std::string reason = OtherUserProcess::WhyUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
+    const struct {
+        const char *theirs;
+        const char *ours;
+        std::int32_t status;
+    } cases[] = {
+        {registry::kWritePipe, registry::kReadPipe, VANTU_NO_WRITE_PIPE},
+        {registry::kReadPipe, registry::kWritePipe, VANTU_NO_READ_PIPE},
+    };
+    for (const auto &c : cases) {
+        HandMadeMember member("shared");
+        member.AddLock(true);
+        member.AddPipe(c.ours);
+        // Only so that the other user can bind in the folder.
+        ASSERT_EQ(chmod(member.path().c_str(), 0777), 0);
+        const int folder = member.folder();
+        const char *name = c.theirs;
+        const OtherUserProcess other([folder, name] {
+            const registry::PipeAddress address(folder, name);
+            const int pipe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            return bind(pipe, address.get(), address.size()) == 0 && listen(pipe, 4) == 0;
+        });
+        ASSERT_TRUE(other.Ready()) << c.theirs;
+        EXPECT_EQ(Vantu_OpenDevice(0), c.status) << c.theirs;
+    }
 }
 
 TEST_F(Exports, AMissingPipeFailsTheOpenWithItsOwnStatus) {

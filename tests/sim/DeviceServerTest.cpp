@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -22,13 +24,19 @@
 #include "DeviceRegistry.h"
 #include "DeviceServer.h"
 #include "PipeAddress.h"
+#include "RegistryTraps.h"
 #include "Simulator.h"
 
 namespace sim {
 namespace {
 
 namespace registry = vantu::registry;
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using registry_traps::FifoTrap;
+using registry_traps::OtherUserProcess;
+using registry_traps::SwapBack;
+using registry_traps::SwapForLink;
 
 const Message kIdentify = {0x20, 0xFF, 0xFF, 0xFF};
 const Message kIdentifyReply = {0x20, 0xC2, 0x17, 0x00};
@@ -206,6 +214,203 @@ TEST(DeviceServerRegistration, TakesOverTheFolderOfACrashedServer) {
     EXPECT_TRUE(IsPresent(successor.MemberPath()));
     HostConnection host(successor.MemberPath());
     EXPECT_EQ(host.Exchange(kIdentify), kIdentifyReply);
+}
+
+void MakeRegistry() {
+    const std::string problem = registry_traps::MakeRegistry();
+    ASSERT_EQ(problem, "");
+}
+
+TEST(DeviceServerRegistration, RefusesRegistryFoldersThatAreNotPrivate) {
+    const std::string root = registry::RootFolder();
+    const std::string classFolder = registry::ClassFolder();
+    const struct {
+        const char *name;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+        std::string error;
+        std::string memberFolder;  // where a registration would have made it
+    } cases[] = {
+        {"root open to all", [&] { chmod(root.c_str(), 0777); }, [&] { chmod(root.c_str(), 0700); },
+         root + " has mode 0777: the group and others must have no permission", classFolder},
+        {"class folder readable by the group", [&] { chmod(classFolder.c_str(), 0740); },
+         [&] { chmod(classFolder.c_str(), 0700); },
+         classFolder + " has mode 0740: the group and others must have no permission", classFolder},
+        {"root is a link", [&] { SwapForLink(root); }, [&] { SwapBack(root); }, root + " is a link or not a folder",
+         root + ".real/" + registry::kClassFolderName},
+        {"class folder is a link", [&] { SwapForLink(classFolder); }, [&] { SwapBack(classFolder); },
+         classFolder + " is a link or not a folder", classFolder + ".real"},
+    };
+    for (const auto &c : cases) {
+        MakeRegistry();
+        c.spoil();
+        Firmware firmware(Chip());
+        DeviceServer server(firmware, Instance("private"));
+        std::string error;
+        EXPECT_FALSE(server.Register(&error)) << c.name;
+        EXPECT_EQ(error, "the registry folder " + c.error) << c.name;
+        const std::string name = server.MemberPath().substr(classFolder.size() + 1);
+        EXPECT_FALSE(Exists(c.memberFolder + "/" + name)) << c.name;
+        c.mend();
+    }
+}
+
+TEST(DeviceServerRegistration, RefusesARegistryRootMadeByAnotherUser) {
+    if (const std::string reason = OtherUserProcess::WhyUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
+    const registry_traps::RuntimeFolderOpenToAll runtime;
+    const std::vector<std::string> folders = {registry::RootFolder(), registry::ClassFolder()};
+    const OtherUserProcess other([&folders] {
+        for (const std::string &folder : folders) {
+            if (mkdir(folder.c_str(), 0777) != 0) return false;
+        }
+        return true;
+    });
+    ASSERT_TRUE(other.Ready());
+    Firmware firmware(Chip());
+    DeviceServer server(firmware, Instance("victim"));
+    std::string error;
+    EXPECT_FALSE(server.Register(&error));
+    EXPECT_EQ(error, "the registry folder " + registry::RootFolder() + " belongs to user " +
+                         std::to_string(OtherUserProcess::kId) + ", not to this user (0)");
+    EXPECT_FALSE(Exists(server.MemberPath()));
+}
+
+TEST(DeviceServerRegistration, PipesAreForThisUserWhateverTheUmask) {
+    for (const mode_t mask : {0000, 0022, 0077}) {
+        const mode_t before = umask(mask);
+        {
+            Firmware firmware(Chip());
+            DeviceServer server(firmware, Instance("umask"));
+            std::string error;
+            EXPECT_TRUE(server.Register(&error)) << error;
+            for (const char *pipe : {registry::kWritePipe, registry::kReadPipe}) {
+                struct stat status {};
+                ASSERT_EQ(lstat((server.MemberPath() + "/" + pipe).c_str(), &status), 0);
+                EXPECT_EQ(status.st_mode & 07777, 0600u) << pipe << " under umask " << std::oct << mask;
+            }
+        }
+        umask(before);
+    }
+}
+
+TEST(DeviceServerRegistration, ReplacesPropertyFilesThatAreNoRegularFiles) {
+    const std::string target = registry::RootFolder() + "/somebody's file";
+    const ServerOptions options = Instance("odd-properties");
+    const std::string memberPath = registry::MemberPath(options.vendorId, options.productId, options.instance);
+    const struct {
+        const char *name;
+        std::function<void(const std::string &path)> make;
+    } kinds[] = {
+        {"a link", [&](const std::string &path) { fs::create_symlink(target, path); }},
+        {"a socket",
+         [&](const std::string &path) {
+             const int folder = open(memberPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             const registry::PipeAddress address(folder, fs::path(path).filename().c_str());
+             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             ASSERT_EQ(bind(fd, address.get(), address.size()), 0);
+             close(fd);
+             close(folder);
+         }},
+    };
+    for (const auto &kind : kinds) {
+        MakeRegistry();
+        fs::create_directory(memberPath);
+        std::ofstream(target) << "untouched\n";
+        kind.make(memberPath + "/" + registry::kFriendlyNameFile);
+        FifoTrap fifo(memberPath + "/" + registry::kDeviceDescFile);
+        ASSERT_TRUE(fifo.Made());
+        {
+            Firmware firmware(Chip());
+            DeviceServer server(firmware, options);
+            std::string error;
+            EXPECT_TRUE(server.Register(&error)) << kind.name << ": " << error;
+            EXPECT_FALSE(fifo.Sprung()) << "registering blocked on a FIFO as the description";
+            EXPECT_EQ(FileText(memberPath + "/" + registry::kFriendlyNameFile), options.friendlyName + "\n")
+                << kind.name;
+            EXPECT_EQ(FileText(memberPath + "/" + registry::kDeviceDescFile), options.deviceDesc + "\n");
+            EXPECT_TRUE(IsPresent(memberPath));
+        }
+        EXPECT_EQ(FileText(target), "untouched\n") << kind.name;
+        fs::remove(target);
+    }
+}
+
+TEST(DeviceServerRegistration, RefusesALockThatIsNoRegularFile) {
+    const ServerOptions options = Instance("odd-lock");
+    const std::string memberPath = registry::MemberPath(options.vendorId, options.productId, options.instance);
+    MakeRegistry();
+    fs::create_directory(memberPath);
+    FifoTrap fifo(memberPath + "/" + registry::kLockFile);
+    ASSERT_TRUE(fifo.Made());
+    Firmware firmware(Chip());
+    DeviceServer server(firmware, options);
+    std::string error;
+    EXPECT_FALSE(server.Register(&error));
+    EXPECT_EQ(error, "the LOCK of " + memberPath + " is not a regular file");
+    EXPECT_FALSE(fifo.Sprung()) << "registering blocked on a FIFO as LOCK";
+    fs::remove_all(memberPath);
+}
+
+// The class folder lock taken by another process (another open of the
+// folder is as good: flock locks belong to the open).
+class HeldClassFolder {
+public:
+    HeldClassFolder() {
+        MakeRegistry();
+        fd_ = open(registry::ClassFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        held_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldClassFolder() {
+        if (fd_ >= 0) close(fd_);
+    }
+    HeldClassFolder(const HeldClassFolder &) = delete;
+    HeldClassFolder &operator=(const HeldClassFolder &) = delete;
+
+    bool Held() const {
+        return held_;
+    }
+    void Release() {
+        flock(fd_, LOCK_UN);
+    }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+TEST(DeviceServerClassFolderLock, AHeldLockRefusesRegistrationAfterABoundedWait) {
+    HeldClassFolder held;
+    ASSERT_TRUE(held.Held());
+    Firmware firmware(Chip());
+    DeviceServer server(firmware, Instance("patient"));
+    auto registered = std::async(std::launch::async, [&server] {
+        std::string error;
+        return server.Register(&error) ? std::string("registered") : error;
+    });
+    const bool refusedInTime = registered.wait_for(30s) == std::future_status::ready;
+    // Released either way, so that a server stuck on the lock still ends.
+    held.Release();
+    const std::string outcome = registered.get();
+    EXPECT_TRUE(refusedInTime) << "registration waits for the lock without end";
+    EXPECT_EQ(outcome, "the class folder " + registry::ClassFolder() + " stayed locked by another process for 2 s");
+    EXPECT_FALSE(Exists(server.MemberPath()));
+}
+
+TEST(DeviceServerClassFolderLock, AHeldLockDoesNotKeepARunningServerFromStopping) {
+    Simulator simulator(Chip(), Instance("stoppable"));
+    ASSERT_TRUE(simulator.Start());
+    HostConnection host(simulator.MemberPath());
+    ASSERT_EQ(host.Exchange(kIdentify), kIdentifyReply);
+    HeldClassFolder held;
+    ASSERT_TRUE(held.Held());
+    auto stopped = std::async(std::launch::async, [&simulator] { simulator.Stop(); });
+    const bool stoppedInTime = stopped.wait_for(30s) == std::future_status::ready;
+    // Released either way, so that a server stuck on the lock still ends.
+    held.Release();
+    stopped.wait();
+    EXPECT_TRUE(stoppedInTime) << "stopping waits for the class folder lock without end";
+    EXPECT_EQ(host.read.Receive(), Message{});
+    EXPECT_FALSE(Exists(simulator.MemberPath()));
 }
 
 class DeviceServerConnections : public ::testing::Test {

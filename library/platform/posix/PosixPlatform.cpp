@@ -86,9 +86,18 @@ void SetReadBound(int fd, int milliseconds) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
+// Whether the process on the other end of `pipe` runs as this process's
+// user: a socket that another user serves is not our programmer.
+bool ServedByThisUser(int pipe) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(pipe, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer && peer.uid == geteuid();
+}
+
 // Connects to the SEQPACKET socket `name` in the folder `parent`.
 Handle ConnectPipe(const std::string &parent, const std::string &name) {
-    UniqueDescriptor folder(RetryOnInterrupt([&] { return open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    UniqueDescriptor folder(
+        RetryOnInterrupt([&] { return open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
     if (!folder) return kInvalidHandle;
     const registry::PipeAddress address(folder.get(), name.c_str());
     if (!address.Fits()) return kInvalidHandle;
@@ -101,6 +110,7 @@ Handle ConnectPipe(const std::string &parent, const std::string &name) {
     if (RetryOnInterrupt([&] { return connect(pipe.get(), address.get(), address.size()); }) != 0) {
         return kInvalidHandle;
     }
+    if (!ServedByThisUser(pipe.get())) return kInvalidHandle;
     return pipe.release();
 }
 
@@ -120,15 +130,16 @@ std::unique_ptr<MemberSet> PosixPlatform::PresentMembers(const Guid &interfaceCl
 
 Handle PosixPlatform::Open(const char *path) {
     if (path == nullptr || path[0] == '\0') return kInvalidHandle;
-    const int folder = RetryOnInterrupt([&] { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (folder >= 0) return folder;
-    // Anything else that exists is taken for a pipe; connecting fails on what is not one.
-    if (errno != ENOTDIR) return kInvalidHandle;
     const std::string full = path;
     const std::size_t slash = full.rfind('/');
-    const Handle pipe = slash == std::string::npos
-                            ? ConnectPipe(".", full)
-                            : ConnectPipe(slash == 0 ? "/" : full.substr(0, slash), full.substr(slash + 1));
+    const std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
+    // The device path opens as a folder; a pipe only ever as a socket, so a
+    // folder in a pipe's place is refused here rather than failing transfers.
+    if (name != registry::kWritePipe && name != registry::kReadPipe) {
+        return RetryOnInterrupt([&] { return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    }
+    const Handle pipe = slash == std::string::npos ? ConnectPipe(".", full)
+                                                   : ConnectPipe(slash == 0 ? "/" : full.substr(0, slash), name);
     if (pipe != kInvalidHandle) connectedPipes_.push_back(static_cast<int>(pipe));
     return pipe;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,12 +24,21 @@ namespace {
 using posix::RetryOnInterrupt;
 using posix::UniqueDescriptor;
 
+// Opens `name` in `folder` for reading if it is a regular file. Without
+// O_NONBLOCK a FIFO would block the open until someone writes to it.
+UniqueDescriptor OpenRegularFile(int folder, const char *name) {
+    UniqueDescriptor file(
+        RetryOnInterrupt([&] { return openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat status {};
+    if (file && (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))) file.reset();
+    return file;
+}
+
 // A member is present while its server holds LOCK exclusively. A shared
 // probe that is granted means nobody holds it: the folder is left over.
 bool IsServed(int classFolder, const std::string &member) {
     const std::string lockPath = member + "/" + registry::kLockFile;
-    UniqueDescriptor lock(
-        RetryOnInterrupt([&] { return openat(classFolder, lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+    const UniqueDescriptor lock = OpenRegularFile(classFolder, lockPath.c_str());
     if (!lock) return false;
     if (RetryOnInterrupt([&] { return flock(lock.get(), LOCK_SH | LOCK_NB); }) == 0) {
         flock(lock.get(), LOCK_UN);
@@ -44,10 +54,10 @@ bool IsFolder(int parent, const dirent &entry) {
     return fstatat(parent, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
-// First line of a property file, at most 255 bytes of it; false when the file
-// is missing or that line is empty.
-bool ReadPropertyFile(const std::string &path, TextBuffer &text) {
-    UniqueDescriptor file(RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+// First line of a property file, up to a NUL byte and at most 255 bytes of
+// it; false when the file is missing, no regular file, or that text is empty.
+bool ReadPropertyFile(int memberFolder, const char *name, TextBuffer &text) {
+    const UniqueDescriptor file = OpenRegularFile(memberFolder, name);
     if (!file) return false;
     char content[kTextBufferSize - 1];
     std::size_t length = 0;
@@ -58,41 +68,47 @@ bool ReadPropertyFile(const std::string &path, TextBuffer &text) {
         if (got == 0) break;
         length += static_cast<std::size_t>(got);
     }
-    const std::size_t lineEnd = static_cast<std::size_t>(std::find(content, content + length, '\n') - content);
-    std::size_t lineLength = lineEnd;
-    if (lineLength > 0 && lineLength < length && content[lineLength - 1] == '\r') --lineLength;
-    if (lineLength == 0) return false;
-    std::memcpy(text, content, lineLength);
-    text[lineLength] = '\0';
+    const char *end = std::find_if(content, content + length, [](char c) { return c == '\n' || c == '\0'; });
+    std::size_t textLength = static_cast<std::size_t>(end - content);
+    if (textLength > 0 && textLength < length && *end == '\n' && content[textLength - 1] == '\r') --textLength;
+    if (textLength == 0) return false;
+    std::memcpy(text, content, textLength);
+    text[textLength] = '\0';
     return true;
 }
 
 }  // namespace
 
 std::vector<std::string> RegistryMembers::PresentMembers(const Guid &interfaceClass) {
-    const std::string classFolder = registry::RootFolder() + "/" + registry::GuidText(interfaceClass).data();
-    std::vector<std::string> names;
-    const int folderFd =
-        RetryOnInterrupt([&] { return open(classFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (folderFd >= 0) {
-        // closedir releases the descriptor as well.
-        DIR *folder = fdopendir(folderFd);
-        if (folder == nullptr) {
-            close(folderFd);
-        } else {
-            while (const dirent *entry = readdir(folder)) {
-                const std::string name = entry->d_name;
-                if (name == "." || name == "..") continue;
-                if (IsFolder(folderFd, *entry) && IsServed(folderFd, name)) names.push_back(name);
-            }
-            closedir(folder);
-        }
+    const auto className = registry::GuidText(interfaceClass);
+    UniqueDescriptor classFolder = registry::OpenClassFolder(className.data(), false, nullptr);
+    if (!classFolder) return {};
+    const int folderFd = classFolder.get();
+    // closedir releases the descriptor as well.
+    DIR *folder = fdopendir(classFolder.release());
+    if (folder == nullptr) {
+        close(folderFd);
+        return {};
     }
+    std::vector<std::string> names;
+    std::size_t scanned = 0;
+    while (scanned < registry::kScanBound) {
+        const dirent *entry = readdir(folder);
+        if (entry == nullptr) break;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        ++scanned;
+        // The name is checked first: probing a folder costs system calls.
+        if (!registry::IsMemberName(name, className.data()) || !IsFolder(folderFd, *entry)) continue;
+        if (IsServed(folderFd, entry->d_name)) names.emplace_back(name);
+    }
+    closedir(folder);
     // Byte order: std::string compares its characters as unsigned.
     std::sort(names.begin(), names.end());
+    const std::string classPath = registry::RootFolder() + "/" + className.data();
     std::vector<std::string> paths;
     paths.reserve(names.size());
-    for (const std::string &name : names) paths.push_back(classFolder + "/" + name);
+    for (const std::string &name : names) paths.push_back(classPath + "/" + name);
     return paths;
 }
 
@@ -101,7 +117,19 @@ bool RegistryMembers::Property(const std::string &devicePath, DeviceProperty pro
                        : property == DeviceProperty::DeviceDesc ? registry::kDeviceDescFile
                                                                 : nullptr;
     if (file == nullptr) return false;
-    return ReadPropertyFile(devicePath + "/" + file, text);
+    // The path is one this source listed: <root>/<class>/<member>. The files
+    // are reached from the checked class folder, not through the path.
+    const std::size_t memberSlash = devicePath.rfind('/');
+    if (memberSlash == std::string::npos || memberSlash == 0) return false;
+    const std::size_t classSlash = devicePath.rfind('/', memberSlash - 1);
+    if (classSlash == std::string::npos || devicePath.compare(0, classSlash, registry::RootFolder()) != 0) return false;
+    const std::string className = devicePath.substr(classSlash + 1, memberSlash - classSlash - 1);
+    const std::string member = devicePath.substr(memberSlash + 1);
+    const UniqueDescriptor classFolder = registry::OpenClassFolder(className.c_str(), false, nullptr);
+    if (!classFolder) return false;
+    const UniqueDescriptor memberFolder(RetryOnInterrupt(
+        [&] { return openat(classFolder.get(), member.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    return memberFolder && ReadPropertyFile(memberFolder.get(), file, text);
 }
 
 }  // namespace vantu
