@@ -473,11 +473,7 @@ std::vector<std::uint8_t> EmulatedProgrammer::StringDescriptor(std::uint8_t inde
     return bytes;
 }
 
-UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new()) {
-    if (!umockdev_in_mock_environment()) {
-        throw std::runtime_error("the USB tests need umockdev's preload library (run them under umockdev-wrapper)");
-    }
-}
+UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new()) {}
 
 UsbTestbed::~UsbTestbed() {
     programmers_.clear();
