@@ -96,6 +96,10 @@ TEST(PortOrderTest, BusFirstThenPortsNumberByNumber) {
     EXPECT_EQ(names, (Texts{"1-2", "1-2.3", "1-2.10", "1-3", "1-10", "2-1", "10-1"}));
 }
 
+TEST(PortOrderTest, ARootHubIsNamedAsLinuxNamesIt) {
+    EXPECT_EQ(LocationName({3, {}}), "usb3");
+}
+
 TEST(InstanceNameTest, SerialAsItIsElseTheLocation) {
     struct Case {
         const char *serial;

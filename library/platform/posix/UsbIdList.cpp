@@ -97,6 +97,7 @@ bool PortOrderLess(const PortLocation &a, const PortLocation &b) {
 }
 
 std::string LocationName(const PortLocation &location) {
+    if (location.ports.empty()) return "usb" + std::to_string(location.bus);
     std::string name = std::to_string(location.bus);
     char separator = '-';
     for (const unsigned port : location.ports) {

@@ -55,7 +55,8 @@ struct PortLocation {
 // of another comes first.
 bool PortOrderLess(const PortLocation &a, const PortLocation &b);
 
-// The location as Linux names the device in sysfs: `1-2.3`.
+// The location as Linux names the device in sysfs: `1-2.3`, or `usb1` for
+// the root hub of bus 1.
 std::string LocationName(const PortLocation &location);
 
 // The serial number with `#`, `/` and `\` made `_`; the location name when

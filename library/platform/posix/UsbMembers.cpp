@@ -233,13 +233,14 @@ std::vector<std::string> UsbMembers::PresentMembers(const Guid &interfaceClass) 
         location.ports.assign(ports, ports + std::max(depth, 0));
         const std::string name = usb::LocationName(location);
         if (!usb::Contains(ids, {descriptor.idVendor, descriptor.idProduct})) {
-            Trace("usb %s %04x:%04x: skipped, not in the id list", name.c_str(), descriptor.idVendor,
+            Trace("USB device %s %04x:%04x: skipped, not in the id list", name.c_str(), descriptor.idVendor,
                   descriptor.idProduct);
             continue;
         }
         const std::string instance = usb::InstanceName(SysfsAttribute(name, "serial"), location);
         std::string path = registry::MemberName(descriptor.idVendor, descriptor.idProduct, instance);
-        Trace("usb %s %04x:%04x: taken as %s", name.c_str(), descriptor.idVendor, descriptor.idProduct, path.c_str());
+        Trace("USB device %s %04x:%04x: taken as %s", name.c_str(), descriptor.idVendor, descriptor.idProduct,
+              path.c_str());
         found.emplace_back(location,
                            Member{std::move(path), libusb_ref_device(device), SysfsAttribute(name, "product")});
     }
