@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "Deadline.h"
 #include "DeviceRegistry.h"
 #include "PipeAddress.h"
 #include "RetryOnInterrupt.h"
@@ -20,8 +21,6 @@
 
 namespace vantu {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 using posix::RetryOnInterrupt;
 using posix::UniqueDescriptor;
@@ -61,12 +60,6 @@ private:
     std::size_t selected_ = static_cast<std::size_t>(-1);
     bool detailRead_ = false;
 };
-
-// Milliseconds left until `deadline`, never negative.
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 // Waits until `fd` reports `events` or the deadline passes; false on timeout
 // or error. A hangup counts as ready: the transfer that follows then fails.

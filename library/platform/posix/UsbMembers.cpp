@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "Deadline.h"
 #include "DeviceRegistry.h"
 #include "RetryOnInterrupt.h"
 #include "Trace.h"
@@ -23,7 +24,6 @@
 namespace vantu {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using posix::RetryOnInterrupt;
 using posix::UniqueDescriptor;
 
@@ -105,11 +105,6 @@ void FindEndpoints(libusb_device *device, Endpoint *out, Endpoint *in) {
         }
     }
     libusb_free_config_descriptor(config);
-}
-
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // One bulk transfer within the bound. A stalled endpoint is cleared and the
