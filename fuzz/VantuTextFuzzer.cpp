@@ -409,7 +409,8 @@ void Run(const std::vector<std::string_view> &lines) {
 
     std::vector<std::unique_ptr<vantu::MemberSource>> sources;
     sources.push_back(std::make_unique<vantu::RegistryMembers>());
-    vantu::Library library(std::make_unique<vantu::PosixPlatform>(std::move(sources)));
+    vantu::Library library(
+        std::make_unique<vantu::PosixPlatform>(std::move(sources), std::vector<vantu::MemberDevices *>{}));
     std::int32_t count = -1;
     const std::int32_t status = library.GetNumDevices(&count);
     FUZZ_CHECK(count == static_cast<std::int32_t>(std::min<std::size_t>(present.size(), 127)));

@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "Deadline.h"
 #include "DeviceRegistry.h"
 #include "PipeAddress.h"
 #include "RetryOnInterrupt.h"
@@ -20,8 +21,6 @@
 
 namespace vantu {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 using posix::RetryOnInterrupt;
 using posix::UniqueDescriptor;
@@ -61,12 +60,6 @@ private:
     std::size_t selected_ = static_cast<std::size_t>(-1);
     bool detailRead_ = false;
 };
-
-// Milliseconds left until `deadline`, never negative.
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 // Waits until `fd` reports `events` or the deadline passes; false on timeout
 // or error. A hangup counts as ready: the transfer that follows then fails.
@@ -116,7 +109,13 @@ Handle ConnectPipe(const std::string &parent, const std::string &name) {
 
 }  // namespace
 
-PosixPlatform::PosixPlatform(std::vector<std::unique_ptr<MemberSource>> sources) : sources_(std::move(sources)) {}
+PosixPlatform::PosixPlatform(std::vector<std::unique_ptr<MemberSource>> sources, std::vector<MemberDevices *> devices)
+    : sources_(std::move(sources)), devices_(std::move(devices)) {}
+
+MemberDevices *PosixPlatform::OwnerOf(Handle handle) const {
+    const auto owned = std::ranges::find(ownedHandles_, handle, &std::pair<Handle, MemberDevices *>::first);
+    return owned != ownedHandles_.end() ? owned->second : nullptr;
+}
 
 std::unique_ptr<MemberSet> PosixPlatform::PresentMembers(const Guid &interfaceClass) {
     std::vector<JoinedMembers::Entry> entries;
@@ -131,6 +130,12 @@ std::unique_ptr<MemberSet> PosixPlatform::PresentMembers(const Guid &interfaceCl
 Handle PosixPlatform::Open(const char *path) {
     if (path == nullptr || path[0] == '\0') return kInvalidHandle;
     const std::string full = path;
+    for (MemberDevices *devices : devices_) {
+        if (!devices->Owns(full)) continue;
+        const Handle handle = devices->Open(full);
+        if (handle != kInvalidHandle) ownedHandles_.emplace_back(handle, devices);
+        return handle;
+    }
     const std::size_t slash = full.rfind('/');
     const std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
     // The device path opens as a folder; a pipe only ever as a socket, so a
@@ -146,6 +151,7 @@ Handle PosixPlatform::Open(const char *path) {
 
 bool PosixPlatform::Write(Handle handle, const void *buffer, std::uint32_t length, std::uint32_t *moved) {
     *moved = 0;
+    if (MemberDevices *owner = OwnerOf(handle)) return owner->Write(handle, buffer, length, moved);
     const int fd = static_cast<int>(handle);
     const auto deadline = Clock::now() + std::chrono::milliseconds(registry::kReadTimeoutMs);
     for (;;) {
@@ -166,6 +172,7 @@ bool PosixPlatform::Write(Handle handle, const void *buffer, std::uint32_t lengt
 // carries the whole bound from the start; any other handle gets it set.
 bool PosixPlatform::Read(Handle handle, void *buffer, std::uint32_t length, std::uint32_t *moved) {
     *moved = 0;
+    if (MemberDevices *owner = OwnerOf(handle)) return owner->Read(handle, buffer, length, moved);
     const int fd = static_cast<int>(handle);
     const bool connectedHere = std::ranges::find(connectedPipes_, fd) != connectedPipes_.end();
     const auto deadline = Clock::now() + std::chrono::milliseconds(registry::kReadTimeoutMs);
@@ -193,6 +200,11 @@ bool PosixPlatform::Read(Handle handle, void *buffer, std::uint32_t length, std:
 }
 
 void PosixPlatform::Close(Handle handle) {
+    if (MemberDevices *owner = OwnerOf(handle)) {
+        std::erase_if(ownedHandles_, [&](const auto &owned) { return owned.first == handle; });
+        owner->Close(handle);
+        return;
+    }
     std::erase(connectedPipes_, static_cast<int>(handle));
     if (handle >= 0) close(static_cast<int>(handle));
 }

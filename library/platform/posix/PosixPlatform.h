@@ -1,10 +1,12 @@
 // The POSIX backend: the members of its sources as one set, and paths opened
-// as folders or as SEQPACKET pipes (docs/device-registry.md). No version
+// as folders or as SEQPACKET pipes (docs/device-registry.md), unless one of
+// its MemberDevices owns them. No version
 // service and no registry values: the library takes the instance id from
 // the path.
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "MemberSource.h"
@@ -14,7 +16,8 @@ namespace vantu {
 
 class PosixPlatform final : public Platform {
 public:
-    explicit PosixPlatform(std::vector<std::unique_ptr<MemberSource>> sources);
+    // `devices` are parts of `sources` and live as long as they do.
+    PosixPlatform(std::vector<std::unique_ptr<MemberSource>> sources, std::vector<MemberDevices *> devices);
 
     std::unique_ptr<MemberSet> PresentMembers(const Guid &interfaceClass) override;
     bool Version(VersionRecord, OsVersion *) override {
@@ -32,7 +35,13 @@ public:
     }
 
 private:
+    // The MemberDevices that gave out `handle`, or nullptr for the platform's own.
+    MemberDevices *OwnerOf(Handle handle) const;
+
     std::vector<std::unique_ptr<MemberSource>> sources_;
+    std::vector<MemberDevices *> devices_;
+    // The handles a MemberDevices gave out and Close has not closed yet.
+    std::vector<std::pair<Handle, MemberDevices *>> ownedHandles_;
     // The pipes Open connected and Close has not closed yet.
     std::vector<int> connectedPipes_;
 };
