@@ -13,8 +13,10 @@ namespace {
 
 TEST(UsbThroughVantu, IdentifyOnTheLastMember) {
     ::setenv("VANTU_USB_IDS_FILE", "/dev/null", 1);
-    usbtest::UsbTestbed testbed;
-    usbtest::EmulatedProgrammer &programmer = testbed.Add();
+    // The library keeps its handles until it is unloaded, after the test:
+    // the testbed answering them must outlive it.
+    static auto *testbed = new usbtest::UsbTestbed;
+    usbtest::EmulatedProgrammer &programmer = testbed->Add();
     int32_t count = 0;
     ASSERT_EQ(Vantu_GetNumDevices(&count), 0);
     ASSERT_EQ(count, 1);
