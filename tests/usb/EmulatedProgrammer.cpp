@@ -119,6 +119,8 @@ EmulatedProgrammer::EmulatedProgrammer(UsbTestbed &testbed, const ProgrammerOpti
       firmware_(options.chip ? *options.chip : sim::ChipModels().front()),
       driverBound_(options.kernelDriver) {
     devnum_ = testbed_.NextDevnum(options_.bus);
+    serial_ =
+        options_.serial && options_.serial->empty() ? Format("KQX-%d%03d", options_.bus, devnum_) : options_.serial;
     const std::string parent = testbed_.EnsureHubs(options_.bus, PortLocation());
     sysPath_ = parent + "/" + PortLocation();
 
@@ -134,7 +136,7 @@ EmulatedProgrammer::EmulatedProgrammer(UsbTestbed &testbed, const ProgrammerOpti
         {"manufacturer", "Kestro\n"},
     };
     if (options_.product) attributes["product"] = *options_.product + "\n";
-    if (options_.serial) attributes["serial"] = *options_.serial + "\n";
+    if (serial_) attributes["serial"] = *serial_ + "\n";
     testbed_.AddDevice(sysPath_, options_.bus, devnum_, Descriptors(), attributes);
 
     if (options_.refuseOpen) {
@@ -186,6 +188,11 @@ void EmulatedProgrammer::Unplug() {
     }
     umockdev_testbed_uevent(testbed_.testbed_, sysPath_.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_.testbed_, sysPath_.c_str());
+}
+
+std::size_t EmulatedProgrammer::PendingReads() const {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
 }
 
 bool EmulatedProgrammer::KernelDriverBound() const {
@@ -458,7 +465,7 @@ std::vector<std::uint8_t> EmulatedProgrammer::Descriptors() const {
     if (options_.bulkOut) endpoints.push_back({*options_.bulkOut, 2, kBulkPacket, 0});
     if (options_.bulkIn) endpoints.push_back({*options_.bulkIn, 2, kBulkPacket, 0});
     return DeviceAndConfig(0, options_.vendorId, options_.productId, options_.product ? kStringProduct : 0,
-                           options_.serial ? kStringSerial : 0, 0xFF, endpoints);
+                           serial_ ? kStringSerial : 0, 0xFF, endpoints);
 }
 
 std::vector<std::uint8_t> EmulatedProgrammer::StringDescriptor(std::uint8_t index) const {
@@ -466,7 +473,7 @@ std::vector<std::uint8_t> EmulatedProgrammer::StringDescriptor(std::uint8_t inde
     std::optional<std::string> text;
     if (index == kStringManufacturer) text = "Kestro";
     if (index == kStringProduct) text = options_.product;
-    if (index == kStringSerial) text = options_.serial;
+    if (index == kStringSerial) text = serial_;
     if (!text) return {};
     std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(2 + 2 * text->size()), 3};
     for (char c : *text) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), 0});

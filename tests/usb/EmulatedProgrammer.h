@@ -30,7 +30,9 @@ namespace usbtest {
 struct ProgrammerOptions {
     std::uint16_t vendorId = 0x1209;
     std::uint16_t productId = 0x4b51;
-    std::optional<std::string> serial = "KQX-0001";    // nullopt: no iSerialNumber
+    // Empty: "KQX-" with the bus and device number, so no two programmers
+    // share a device path; nullopt: no iSerialNumber.
+    std::optional<std::string> serial = "";
     std::optional<std::string> product = "Kestro QX";  // nullopt: no iProduct
     int bus = 1;
     // Ports from the root hub down: "2.3" is the device Linux names 1-2.3
@@ -72,6 +74,9 @@ public:
     // device leaves sysfs with a remove event.
     void Unplug();
 
+    // Bulk IN transfers submitted and not yet answered.
+    std::size_t PendingReads() const;
+
     bool KernelDriverBound() const;
     bool InterfaceClaimed() const;
 
@@ -91,6 +96,7 @@ private:
     const ProgrammerOptions options_;
     sim::Firmware firmware_;
     int devnum_ = 0;
+    std::optional<std::string> serial_;
     std::string sysPath_;
     UMockdevIoctlBase *handler_ = nullptr;
 
