@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -136,13 +137,15 @@ TEST_P(IdListThroughVantu, CountsTheDevicesOfTheList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, IdListThroughVantu,
-    ::testing::Values(
-        IdListCase{"BuiltInOnly", "", "", {"builtin"}},
-        IdListCase{"VariableReplacesTheList", "0483:5720", "16c0:05dc\n", {"other"}},
-        IdListCase{"VariableWithBlanksAndCase", " 0483:5720 ,16C0:05DC ", "", {"other", "third"}},
-        IdListCase{"VariableMalformedItemSkipped", "zz,0483:5720,1209", "", {"other"}},
-        IdListCase{"FileAddsToTheBuiltIn", "", "# bench programmers\n\n0483:5720\nnot an id\n", {"builtin", "other"}},
-        IdListCase{"FileOfNothingButComments", "", "# 0483:5720\n\n   \n", {"builtin"}}),
+    ::testing::Values(IdListCase{"BuiltInOnly", "", "", {"builtin"}},
+                      IdListCase{"VariableReplacesTheList", "0483:5720", "16c0:05dc\n", {"other"}},
+                      IdListCase{"VariableWithBlanksAndCase", " 0483:5720 ,16C0:05DC ", "", {"other", "third"}},
+                      IdListCase{"VariableMalformedItemSkipped", "zz,0483:5720,1209", "", {"other"}},
+                      IdListCase{"FileAddsToTheBuiltIn",
+                                 "",
+                                 "# bench programmers\n\n0483:5720\nnot an id\n 16C0:05DC  # the third\n",
+                                 {"builtin", "other", "third"}},
+                      IdListCase{"FileOfNothingButComments", "", "# 0483:5720\n\n   \n", {"builtin"}}),
     CaseName());
 
 TEST_F(UsbThroughVantu, TracesWhyADeviceIsTakenOrSkipped) {
@@ -284,8 +287,8 @@ TEST_F(UsbThroughVantu, ReopeningKeepsOneClaim) {
 // can't be used.
 TEST_F(UsbThroughVantu, ADeviceThatCannotBeOpened) {
     Plug({.serial = "refusing", .refuseOpen = true});
-    const ScopedVariable trace("VANTU_TRACE", "1");
     ASSERT_EQ(Count(), 1);
+    const ScopedVariable trace("VANTU_TRACE", "1");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Vantu_OpenDevice(0), VANTU_NO_DEVICE);
     const std::string lines = ::testing::internal::GetCapturedStderr();
@@ -368,10 +371,9 @@ class StallThroughVantu : public UsbThroughVantu, public ::testing::WithParamInt
 TEST_P(StallThroughVantu, ClearedOnceAndTriedAgain) {
     const std::uint8_t endpoint = GetParam();
     EmulatedProgrammer &programmer = Plug();
-    const ScopedVariable trace("VANTU_TRACE", "1");
-    ASSERT_EQ(Count(), 1);
     ASSERT_EQ(Vantu_OpenDevice(0), VANTU_OK);
     programmer.StallOnce(endpoint);
+    const ScopedVariable trace("VANTU_TRACE", "1");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Exchange(kIdentify), IdentifyReply(programmer));
     const std::string lines = ::testing::internal::GetCapturedStderr();
@@ -392,8 +394,13 @@ TEST_F(UsbThroughVantu, UnplugDuringARead) {
     ASSERT_EQ(Count(), 2);
     ASSERT_EQ(Vantu_OpenDevice(1), VANTU_OK);
     std::optional<Message> reply = Message{};
-    std::thread reader([&] { reply = Read(64); });
-    while (leaving.PendingReads() == 0) std::this_thread::yield();
+    std::atomic<bool> returned = false;
+    std::thread reader([&] {
+        reply = Read(64);
+        returned = true;
+    });
+    while (leaving.PendingReads() == 0 && !returned) std::this_thread::yield();
+    EXPECT_FALSE(returned) << "the read returned before the device left";
     leaving.Unplug();
     reader.join();
     EXPECT_EQ(reply, std::nullopt);
