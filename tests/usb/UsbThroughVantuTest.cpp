@@ -384,7 +384,10 @@ TEST_P(StallThroughVantu, ClearedOnceAndTriedAgain) {
     EXPECT_EQ(lines.find(stalled, first + 1), std::string::npos) << lines;
 }
 
-INSTANTIATE_TEST_SUITE_P(Endpoints, StallThroughVantu, ::testing::Values(0x01, 0x81));
+INSTANTIATE_TEST_SUITE_P(Endpoints, StallThroughVantu, ::testing::Values(0x01, 0x81),
+                         [](const ::testing::TestParamInfo<std::uint8_t> &info) {
+                             return info.param == 0x01 ? std::string("BulkOut") : std::string("BulkIn");
+                         });
 
 // A read waiting for a reply fails as soon as the device is gone, and the
 // next enumeration no longer counts it.
