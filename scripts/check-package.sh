@@ -33,7 +33,7 @@ cpack --config "$build/CPackConfig.cmake" -B "$build/package" >"$work/cpack.log"
 echo "$deb"
 
 echo "== Lintian"
-lintian --fail-on error --no-tag-display-limit --allow-root "$deb"
+lintian --fail-on error --tag-display-limit 0 --allow-root "$deb"
 
 echo "== Install into a throwaway root"
 root="$work/root"
@@ -42,7 +42,7 @@ touch "$root/var/lib/dpkg/status"
 # The maintainer scripts run outside the root, with DPKG_ROOT telling them so;
 # the root holds no libc, so the package's dependencies cannot be met there.
 in_root() { dpkg --root="$root" --force-script-chrootless --force-not-root --log=/dev/null "$@"; }
-in_root --force-depends --install "$deb"
+in_root --force-depends --install "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
 in_root --status kestro | grep -q '^Status: install ok installed$'
 
 echo "== The installed kestro against the installed kestro-sim"
