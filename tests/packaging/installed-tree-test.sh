@@ -46,7 +46,13 @@ if grep -rlIF "$build" "$stage" >"$work/mentions"; then
     fail "installed files name the build tree: $(tr '\n' ' ' <"$work/mentions")"
 fi
 
-desktop-file-validate "$root/share/applications/kestro-qx.desktop" || fail "the desktop entry does not validate"
+entry="$root/share/applications/kestro-qx.desktop"
+desktop-file-validate "$entry" || fail "the desktop entry does not validate"
+# What the entry names is there: the launcher it runs and its icon.
+exec_path="$(sed -n 's/^Exec=//p' "$entry")"
+[[ -x "$stage$exec_path" ]] || fail "the desktop entry runs $exec_path, which is not installed"
+icon="$(sed -n 's/^Icon=//p' "$entry")"
+[[ -f "$root/share/icons/hicolor/scalable/apps/$icon.svg" ]] || fail "the desktop entry's icon $icon is not installed"
 for program in kestro kestro-sim Kestro_QX; do
     page="$(gzip -dc "$root/share/man/man1/$program.1.gz")"
     grep -q '^\.TH ' <<<"$page" || fail "$program.1 is not a man page"
