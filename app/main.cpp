@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCommandLineParser>
 
 #include "ModalRunner.h"
 #include "Un_About.h"
@@ -7,6 +8,16 @@
 
 int main(int argc, char *argv[]) {
     QApplication application(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(KESTRO_VERSION));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("The operator's program of the Kestro USB programmer: identify, erase, blank check, read,\n"
+                       "write, verify and auto-program SPI NOR flash and 24Cxx EEPROM chips. The chip table\n"
+                       "is icdata.db in the working folder."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(application);
+
     RunState runState;
     ModalRunner modals;
     // Made at start and never shown; the help item opens a fresh one.

@@ -11,7 +11,8 @@ packages=(
   libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64
   clang libclang-rt-14-dev clang-format
-  binutils util-linux
+  binutils util-linux file
+  sqlite3 help2man desktop-file-utils lintian dpkg-dev
   xvfb xauth fonts-wqy-zenhei
 )
 

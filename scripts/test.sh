@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Checks the layers (scripts/check-layers.sh) and the format of the C++
 # files (.clang-format), cross-compiles the library for
-# Windows, builds everything optimised (with the benchmarks) and with
+# Windows, builds everything optimised (with the benchmarks) and checks the
+# Debian package made from that build (scripts/check-package.sh), builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors each
 # time, runs the fuzzers for a bounded time (scripts/fuzz.sh; FUZZ_SECONDS per
 # target, default 60), then every test.
-# Extra arguments go to ctest (e.g. -R Exports) and skip the fuzzers.
+# Extra arguments go to ctest (e.g. -R Exports) and skip the package check
+# and the fuzzers.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -24,8 +26,14 @@ cmake -S "$top" -B "$top/build-mingw" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w
 cmake --build "$top/build-mingw" -j"$jobs"
 
 echo "== Optimised build with the benchmarks (optimisers warn about what a debug build does not)"
-cmake -S "$top" -B "$top/build-release" -DKESTRO_WERROR=ON -DKESTRO_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$top" -B "$top/build-release" -DKESTRO_WERROR=ON -DKESTRO_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$top/build-release" -j"$jobs"
+
+if [[ $# -eq 0 ]]; then
+  echo "== Debian package"
+  bash "$top/scripts/check-package.sh" "$top/build-release"
+fi
 
 echo "== Sanitized build"
 cmake -S "$top" -B "$top/build-test" -DKESTRO_SANITIZE=ON -DKESTRO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
