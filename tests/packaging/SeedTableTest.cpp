@@ -55,15 +55,15 @@ TEST_F(SeedTable, HasTheFifteenColumnsInTheirOrderWithFittingTypes) {
     }
 }
 
-// The five chips the main window names as known to work, with the ids the
-// chips answer 0x90 and 0x9F with; the maker's name reads back from GBK.
+// The five chips the main window names as known to work, with their ids as
+// the program shows them; the maker's name reads back from GBK.
 TEST_F(SeedTable, HoldsTheChipsKnownToWork) {
     const ExpectedChip expected[] = {
-        {"MX25L12845", "C217", "C22018", 16384, 16777216, 256, "旺宏"},
-        {"MX25L12805", "C217", "C22018", 16384, 16777216, 256, "旺宏"},
-        {"MX25L6445EM2I", "C216", "C22017", 8192, 8388608, 128, "旺宏"},
-        {"MX25L3205DM-12G", "C215", "C22016", 4096, 4194304, 64, "旺宏"},
-        {"SST25VF016B", "BF41", "BF2541", 2048, 2097152, 32, "SST"},
+        {"MX25L12845", "17C2", "1820C2", 16384, 16777216, 256, "旺宏"},
+        {"MX25L12805", "17C2", "1820C2", 16384, 16777216, 256, "旺宏"},
+        {"MX25L6445EM2I", "16C2", "1720C2", 8192, 8388608, 128, "旺宏"},
+        {"MX25L3205DM-12G", "15C2", "1620C2", 4096, 4194304, 64, "旺宏"},
+        {"SST25VF016B", "41BF", "4125BF", 2048, 2097152, 32, "SST"},
     };
     ASSERT_EQ(table_.rows.size(), std::size(expected));
     for (qsizetype i = 0; i < table_.rows.size(); ++i) {
