@@ -4,6 +4,8 @@
 // programmers. Every call enumerates afresh, so the cost of one enumeration
 // counts once per programmer: a scan without bound made this take tens of
 // seconds. The target is absolute, as the operator waits for it at start.
+// The scan's bound hides present programmers behind the left-overs until a
+// server registers and takes them down.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -19,6 +21,7 @@
 #include "DeviceRegistry.h"
 #include "PipeAddress.h"
 #include "ScopedRegistryRoot.h"
+#include "Simulator.h"
 #include "Vantu.h"
 
 namespace {
@@ -111,6 +114,13 @@ int main(int argc, char **argv) {
         if (!AddStale("stale-" + std::to_string(i))) return 1;
     }
     measure("127 present, 20,000 left over");
+    // A server registering takes the left-overs down.
+    sim::Simulator newcomer(*sim::FindChipModel("MX25L12845"));
+    if (!newcomer.Start(&problem)) {
+        std::fprintf(stderr, "registry_bench: the simulator did not start: %s\n", problem.c_str());
+        return 1;
+    }
+    measure("the same, then a server registers");
     Vantu_CloseDevice();
     if (!table.Report(results + "/registry.csv")) return 1;
     return table.AllMet() ? 0 : 1;

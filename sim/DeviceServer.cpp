@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -125,6 +126,43 @@ bool TakeLock(int lockFd) {
         if (errno != EWOULDBLOCK || Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// Takes down the members whose server is gone: LOCK missing, or free to
+// take (a LOCK that is no regular file is not ours to judge). Called with
+// the class folder lock held, so no other server is building or taking down
+// a member meanwhile. The left-overs of crashed servers then never pile up
+// past the clients' scan bound. A file other than the server's own keeps its
+// member folder.
+void RemoveLeftOverMembers(int classFolder) {
+    const int listing = openat(classFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    // closedir releases the descriptor as well.
+    DIR *folder = fdopendir(listing);
+    if (folder == nullptr) {
+        close(listing);
+        return;
+    }
+    while (const dirent *entry = readdir(folder)) {
+        if (!registry::IsMemberName(entry->d_name, registry::kClassFolderName)) continue;
+        const UniqueDescriptor member(
+            openat(classFolder, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        if (!member) continue;
+        const UniqueDescriptor lock(
+            openat(member.get(), registry::kLockFile, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+        if (!lock && errno != ENOENT) continue;
+        struct stat lockStatus {};
+        if (lock && (fstat(lock.get(), &lockStatus) != 0 || !S_ISREG(lockStatus.st_mode) ||
+                     RetryOnInterrupt([&] { return flock(lock.get(), LOCK_EX | LOCK_NB); }) != 0)) {
+            continue;
+        }
+        for (const char *file : {registry::kLockFile, registry::kWritePipe, registry::kReadPipe,
+                                 registry::kFriendlyNameFile, registry::kDeviceDescFile}) {
+            unlinkat(member.get(), file, 0);
+        }
+        unlinkat(classFolder, entry->d_name, AT_REMOVEDIR);
+    }
+    closedir(folder);
 }
 
 // Whether a connection waits on the listener, without the cost of an accept
@@ -444,6 +482,8 @@ bool DeviceServer::Register(std::string *error) {
         return fail("the class folder " + classPath + " stayed locked by another process for " +
                     std::to_string(kClassLockWait.count()) + " s");
     }
+
+    RemoveLeftOverMembers(classFolder.get());
 
     const std::string name = memberPath_.substr(classPath.size() + 1);
     if (mkdirat(classFolder.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {

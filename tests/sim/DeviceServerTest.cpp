@@ -193,20 +193,24 @@ TEST(DeviceServerRegistration, ASecondServerOfTheSameInstanceIsRefusedAndDisturb
     EXPECT_EQ(later.Exchange(kIdentify), kIdentifyReply) << "the refused server removed the pipes";
 }
 
-TEST(DeviceServerRegistration, TakesOverTheFolderOfACrashedServer) {
-    Firmware crashedFirmware(Chip());
-    DeviceServer crashed(crashedFirmware, Instance("phoenix"));
+// What a crashed server leaves: its member folder, with LOCK free.
+void CrashAfterRegistering(const std::string &instance) {
+    Firmware firmware(Chip());
+    DeviceServer crashed(firmware, Instance(instance));
     const pid_t child = fork();
     ASSERT_NE(child, -1);
-    if (child == 0) {
-        // Registered, then gone without cleaning up.
-        _exit(crashed.Register(nullptr) ? 0 : 1);
-    }
+    if (child == 0) _exit(crashed.Register(nullptr) ? 0 : 1);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_TRUE(Exists(crashed.MemberPath() + "/LOCK"));
-    EXPECT_FALSE(IsPresent(crashed.MemberPath()));
+    ASSERT_TRUE(Exists(crashed.MemberPath() + "/PIPE01"));
+}
+
+TEST(DeviceServerRegistration, TakesOverTheFolderOfACrashedServer) {
+    ASSERT_NO_FATAL_FAILURE(CrashAfterRegistering("phoenix"));
+    const std::string crashed = registry::MemberPath(0x1209, 0x4b51, "phoenix");
+    ASSERT_TRUE(Exists(crashed + "/LOCK"));
+    EXPECT_FALSE(IsPresent(crashed));
 
     Simulator successor(Chip(), Instance("phoenix"));
     std::string error;
@@ -214,6 +218,33 @@ TEST(DeviceServerRegistration, TakesOverTheFolderOfACrashedServer) {
     EXPECT_TRUE(IsPresent(successor.MemberPath()));
     HostConnection host(successor.MemberPath());
     EXPECT_EQ(host.Exchange(kIdentify), kIdentifyReply);
+}
+
+TEST(DeviceServerRegistration, TakesDownTheMembersOfServersThatAreGone) {
+    ASSERT_NO_FATAL_FAILURE(CrashAfterRegistering("crashed"));
+    const std::string crashed = registry::MemberPath(0x1209, 0x4b51, "crashed");
+    const std::string lockless = registry::MemberPath(0x1209, 0x4b51, "lockless");
+    const std::string withNotes = registry::MemberPath(0x1209, 0x4b51, "notes");
+    const std::string notAMember = registry::ClassFolder() + "/not-a-member";
+    for (const std::string &folder : {lockless, withNotes, notAMember}) std::filesystem::create_directory(folder);
+    std::ofstream(withNotes + "/LOCK").put('\n');
+    std::ofstream(withNotes + "/notes.txt") << "kept\n";
+    Simulator alive(Chip(), Instance("alive"));
+    ASSERT_TRUE(alive.Start());
+
+    Simulator newcomer(Chip(), Instance("newcomer"));
+    std::string error;
+    ASSERT_TRUE(newcomer.Start(&error)) << error;
+    EXPECT_FALSE(Exists(crashed));
+    EXPECT_FALSE(Exists(lockless));
+    EXPECT_FALSE(Exists(withNotes + "/LOCK"));
+    EXPECT_EQ(FileText(withNotes + "/notes.txt"), "kept\n");
+    EXPECT_TRUE(Exists(notAMember));
+    for (const Simulator *served : {&alive, &newcomer}) {
+        EXPECT_TRUE(IsPresent(served->MemberPath()));
+        HostConnection host(served->MemberPath());
+        EXPECT_EQ(host.Exchange(kIdentify), kIdentifyReply);
+    }
 }
 
 void MakeRegistry() {
