@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QSaveFile>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -83,6 +85,44 @@ void MoveToBackup(const QString &target) {
     if (!RenameFile(target, backupName, &systemText)) {
         throw BufferError(QStringLiteral("Cannot create backup %1. (%2)").arg(backupName, systemText));
     }
+}
+
+BufferError CannotOpen(const QString &fileName, const QString &systemText) {
+    return BufferError(QStringLiteral("Cannot open %1.\r\n(%2.)").arg(fileName, systemText));
+}
+
+// Opening a FIFO or a device for reading may wait for ever, or act on the
+// device: the file is opened without waiting, and read only when what was
+// opened is a regular file (a name checked before opening could be swapped
+// in between). Returns the descriptor, blocking again.
+int OpenRegularFile(const QString &fileName) {
+    const QByteArray path = QFile::encodeName(fileName);
+    const QString notRegular = QStringLiteral("Not a regular file");
+    struct stat kind {};
+    const int descriptor = open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        const int error = errno;
+        // A socket refuses the open itself.
+        const bool special = stat(path.constData(), &kind) == 0 && !S_ISREG(kind.st_mode) && !S_ISDIR(kind.st_mode);
+        throw CannotOpen(fileName, special ? notRegular : qt_error_string(error));
+    }
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (fstat(descriptor, &kind) != 0 || !S_ISREG(kind.st_mode) || flags < 0 ||
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(descriptor);
+        throw CannotOpen(fileName, S_ISDIR(kind.st_mode) ? QStringLiteral("file to open is a directory") : notRegular);
+    }
+    return descriptor;
+}
+
+// Whether the opened file may be written, asked of the file itself through
+// its descriptor rather than of whatever the name leads to now.
+bool WritableFile(int descriptor) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(descriptor);
+    const int writable = open(self.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (writable < 0) return false;
+    close(writable);
+    return true;
 }
 
 BufferError CannotCreate(const QString &fileName, const QString &systemText) {
@@ -306,24 +346,14 @@ void DataBuffer::SaveBufferToStream(QIODevice &stream) const {
 
 void DataBuffer::LoadBufferFromFile(const QString &fileName) {
     readOnlyFile_ = true;
-    // Opening a FIFO or a device for reading may wait for ever, or act on the
-    // device: only regular files are opened (a folder fails to open).
-    const QFileInfo kind(fileName);
-    if (kind.exists() && !kind.isFile() && !kind.isDir()) {
-        throw BufferError(QStringLiteral("Cannot open %1.\r\n(Not a regular file.)").arg(fileName));
+    const int descriptor = OpenRegularFile(fileName);
+    const bool writable = WritableFile(descriptor);
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        close(descriptor);
+        throw CannotOpen(fileName, file.errorString());
     }
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw BufferError(QStringLiteral("Cannot open %1.\r\n(%2.)").arg(fileName, file.errorString()));
-    }
-    file.close();
-    if (file.open(QIODevice::ReadWrite)) {
-        file.close();
-        readOnlyFile_ = false;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw BufferError(QStringLiteral("Cannot open %1.\r\n(%2.)").arg(fileName, file.errorString()));
-    }
+    readOnlyFile_ = !writable;
     LoadBufferFromStream(file);
     currentFileName_ = fileName;
 }
