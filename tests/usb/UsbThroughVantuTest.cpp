@@ -1,5 +1,6 @@
 // The shipped library reaching emulated programmers through its USB backend,
 // with an isolated device registry, through its exports only.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,6 +164,16 @@ TEST_F(UsbThroughVantu, TracesWhyADeviceIsTakenOrSkipped) {
         << lines;
     EXPECT_NE(lines.find("vantu: USB device 1-4 16c0:05dc: skipped, not in the id list\n"), std::string::npos) << lines;
     std::filesystem::remove(file);
+}
+
+// A FIFO in place of the id file would block a plain open for ever.
+TEST_F(UsbThroughVantu, AnIdFileThatIsNoRegularFileAddsNothing) {
+    const std::string fifo = ::testing::TempDir() + "usb-ids-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const ScopedVariable idsFile("VANTU_USB_IDS_FILE", fifo);
+    Plug({.serial = "builtin", .ports = "1"});
+    EXPECT_EQ(Instances(), std::vector<std::string>{"builtin"});
+    std::filesystem::remove(fifo);
 }
 
 TEST_F(UsbThroughVantu, NothingIsTracedWithoutTheVariable) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,30 +16,23 @@
 #include <unistd.h>
 
 #include "DeviceRegistry.h"
+#include "RegularFile.h"
 #include "RetryOnInterrupt.h"
 #include "UniqueDescriptor.h"
 
 namespace vantu {
 namespace {
 
+using posix::OpenRegularFile;
+using posix::ReadUpTo;
 using posix::RetryOnInterrupt;
 using posix::UniqueDescriptor;
-
-// Opens `name` in `folder` for reading if it is a regular file. Without
-// O_NONBLOCK a FIFO would block the open until someone writes to it.
-UniqueDescriptor OpenRegularFile(int folder, const char *name) {
-    UniqueDescriptor file(
-        RetryOnInterrupt([&] { return openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); }));
-    struct stat status {};
-    if (file && (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))) file.reset();
-    return file;
-}
 
 // A member is present while its server holds LOCK exclusively. A shared
 // probe that is granted means nobody holds it: the folder is left over.
 bool IsServed(int classFolder, const std::string &member) {
     const std::string lockPath = member + "/" + registry::kLockFile;
-    const UniqueDescriptor lock = OpenRegularFile(classFolder, lockPath.c_str());
+    const UniqueDescriptor lock = OpenRegularFile(classFolder, lockPath.c_str(), O_NOFOLLOW);
     if (!lock) return false;
     if (RetryOnInterrupt([&] { return flock(lock.get(), LOCK_SH | LOCK_NB); }) == 0) {
         flock(lock.get(), LOCK_UN);
@@ -57,17 +51,12 @@ bool IsFolder(int parent, const dirent &entry) {
 // First line of a property file, up to a NUL byte and at most 255 bytes of
 // it; false when the file is missing, no regular file, or that text is empty.
 bool ReadPropertyFile(int memberFolder, const char *name, TextBuffer &text) {
-    const UniqueDescriptor file = OpenRegularFile(memberFolder, name);
+    const UniqueDescriptor file = OpenRegularFile(memberFolder, name, O_NOFOLLOW);
     if (!file) return false;
     char content[kTextBufferSize - 1];
-    std::size_t length = 0;
-    while (length < sizeof content) {
-        const ssize_t got =
-            RetryOnInterrupt([&] { return read(file.get(), content + length, sizeof content - length); });
-        if (got < 0) return false;
-        if (got == 0) break;
-        length += static_cast<std::size_t>(got);
-    }
+    const std::optional<std::size_t> read = ReadUpTo(file.get(), content, sizeof content);
+    if (!read) return false;
+    const std::size_t length = *read;
     const char *end = std::find_if(content, content + length, [](char c) { return c == '\n' || c == '\0'; });
     std::size_t textLength = static_cast<std::size_t>(end - content);
     if (textLength > 0 && textLength < length && *end == '\n' && content[textLength - 1] == '\r') --textLength;

@@ -16,7 +16,7 @@
 
 #include "Deadline.h"
 #include "DeviceRegistry.h"
-#include "RetryOnInterrupt.h"
+#include "RegularFile.h"
 #include "Trace.h"
 #include "UniqueDescriptor.h"
 #include "UsbIdList.h"
@@ -24,7 +24,6 @@
 namespace vantu {
 namespace {
 
-using posix::RetryOnInterrupt;
 using posix::UniqueDescriptor;
 
 // Every transfer, a stall retry included, ends within this bound.
@@ -40,19 +39,15 @@ constexpr const char *kSysfsDevices = "/sys/bus/usb/devices/";
 constexpr const char *kWritePipeSuffix = "/PIPE01";
 constexpr const char *kReadPipeSuffix = "/PIPE00";
 
-// At most `limit` bytes of the file at `path`; nothing when it can't be opened or read.
+// At most `limit` bytes of the regular file at `path`; nothing when it
+// can't be opened or read.
 std::optional<std::string> ReadFile(const std::string &path, std::size_t limit) {
-    const UniqueDescriptor file(RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    const UniqueDescriptor file = posix::OpenRegularFile(AT_FDCWD, path.c_str());
     if (!file) return std::nullopt;
     std::string content(limit, '\0');
-    std::size_t length = 0;
-    while (length < limit) {
-        const ssize_t got = RetryOnInterrupt([&] { return read(file.get(), content.data() + length, limit - length); });
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        length += static_cast<std::size_t>(got);
-    }
-    content.resize(length);
+    const std::optional<std::size_t> length = posix::ReadUpTo(file.get(), content.data(), limit);
+    if (!length) return std::nullopt;
+    content.resize(*length);
     return content;
 }
 
