@@ -169,6 +169,7 @@ TEST_F(UsbThroughVantu, TracesWhyADeviceIsTakenOrSkipped) {
 // A FIFO in place of the id file would block a plain open for ever.
 TEST_F(UsbThroughVantu, AnIdFileThatIsNoRegularFileAddsNothing) {
     const std::string fifo = ::testing::TempDir() + "usb-ids-fifo";
+    std::filesystem::remove(fifo);  // what an interrupted run left
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const ScopedVariable idsFile("VANTU_USB_IDS_FILE", fifo);
     Plug({.serial = "builtin", .ports = "1"});
