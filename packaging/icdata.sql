@@ -368,7 +368,7 @@ insert into ic ("Index", ID90, ID9F, Model, CountKB, BlockKB, SectorKB, Manufact
   (333, NULL, '01891F', 'AT25SF128A', 16384, 64, 4, 'Adesto', 'SPI NOR 闪存，128 Mbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 MX25L', NULL, 16777216, 256, 4096),
   (334, NULL, '18421F', 'AT25SL128A', 16384, 64, 4, 'Adesto', 'SPI NOR 闪存，128 Mbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 MX25L', NULL, 16777216, 256, 4096),
   (335, NULL, '10311C', 'EN25F05', 64, 64, 4, '宜扬', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 1, 16),
-  (336, NULL, '10201C', 'EN25P05', 64, 64, 32, '宜扬', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 1, 2),
+  (336, '051C', '10201C', 'EN25P05', 64, 64, 32, '宜扬', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 1, 2),
   (337, NULL, '11421C', 'EN25E10A', 128, 64, 4, '宜扬', 'SPI NOR 闪存，1 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 131072, 2, 32),
   (338, '101C', '11311C', 'EN25F10', 128, 32, 4, '宜扬', 'SPI NOR 闪存，1 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 131072, 4, 32),
   (339, '101C', '11311C', 'EN25F10A', 128, 32, 4, '宜扬', 'SPI NOR 闪存，1 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 131072, 4, 32),
