@@ -9,7 +9,7 @@
 -- so several models of one ID9F share one size and block; a chip without a
 -- known 0x90 reply has no ID90.
 -- BlockKB is the erase block the programmer is set to: 64, or 32 where the
--- chip has no 64 KiB erase. 1.8 V parts say so in Remark.
+-- chip has no 64 KiB block erase. 1.8 V parts say so in Remark.
 -- The EEPROMs answer neither read: they have no ids and no erase block, their
 -- page size is in Remark, and a part smaller than 1 KiB has no CountKB (Count
 -- still gives its bytes).
@@ -177,9 +177,9 @@ insert into ic ("Index", ID90, ID9F, Model, CountKB, BlockKB, SectorKB, Manufact
   (142, '17EF', '1870EF', 'W25Q128JV-M', 16384, 64, 4, '华邦', 'SPI NOR 闪存，128 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 16777216, 256, 4096),
   (143, '17EF', '1860EF', 'W25Q128JW', 16384, 64, 4, '华邦', 'SPI NOR 闪存，128 Mbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 MX25L', NULL, 16777216, 256, 4096),
   (144, '17EF', '1880EF', 'W25Q128JW-M', 16384, 64, 4, '华邦', 'SPI NOR 闪存，128 Mbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 MX25L', NULL, 16777216, 256, 4096),
-  (145, NULL, '1040C8', 'GD25D05C', 64, 64, 4, '兆易创新', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 1, 16),
+  (145, NULL, '1040C8', 'GD25D05C', 64, 32, 4, '兆易创新', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 2, 16),
   (146, NULL, '1060C8', 'GD25LD05C', 64, 64, 4, '兆易创新', 'SPI NOR 闪存，512 Kbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 1, 16),
-  (147, NULL, '1040C8', 'GD25Q512', 64, 64, 4, '兆易创新', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 1, 16),
+  (147, NULL, '1040C8', 'GD25Q512', 64, 32, 4, '兆易创新', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 2, 16),
   (148, NULL, '1064C8', 'GD25WD05C', 64, 64, 4, '兆易创新', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 1, 16),
   (149, '10C8', '1140C8', 'GD25D10C', 128, 64, 4, '兆易创新', 'SPI NOR 闪存，1 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 131072, 2, 32),
   (150, '10C8', '1160C8', 'GD25LD10C', 128, 64, 4, '兆易创新', 'SPI NOR 闪存，1 Mbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 MX25L', NULL, 131072, 2, 32),
@@ -287,7 +287,7 @@ insert into ic ("Index", ID90, ID9F, Model, CountKB, BlockKB, SectorKB, Manufact
   (252, NULL, '18BB20', 'MT25QU128', 16384, 64, 4, '美光', 'SPI NOR 闪存，128 Mbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 MX25L', NULL, 16777216, 256, 4096),
   (253, NULL, '18BB20', 'N25Q128A11', 16384, 64, 4, '美光', 'SPI NOR 闪存，128 Mbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 MX25L', NULL, 16777216, 256, 4096),
   (254, NULL, '18BA20', 'N25Q128A13', 16384, 64, 4, '美光', 'SPI NOR 闪存，128 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 16777216, 256, 4096),
-  (255, NULL, '102020', 'M25P05-A', 64, 64, 32, '意法半导体', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 1, 2),
+  (255, NULL, '102020', 'M25P05-A', 64, 32, 32, '意法半导体', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 2, 2),
   (256, NULL, '112020', 'M25P10-A', 128, 32, 32, '意法半导体', 'SPI NOR 闪存，1 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 131072, 4, 4),
   (257, NULL, '118020', 'M25PE10', 128, 64, 4, '意法半导体', 'SPI NOR 闪存，1 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 131072, 2, 32),
   (258, NULL, '114020', 'M45PE10', 128, 64, 64, '意法半导体', 'SPI NOR 闪存，1 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 131072, 2, 2),
@@ -328,7 +328,7 @@ insert into ic ("Index", ID90, ID9F, Model, CountKB, BlockKB, SectorKB, Manufact
   (293, '1701', '182001', 'S25FL128P', 16384, 64, 64, '飞索', 'SPI NOR 闪存，128 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 16777216, 256, 256),
   (294, '1701', '182001', 'S25FL128S', 16384, 64, 64, '飞索', 'SPI NOR 闪存，128 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 16777216, 256, 256),
   (295, '1701', '182001', 'S25FL129P', 16384, 64, 64, '飞索', 'SPI NOR 闪存，128 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 16777216, 256, 256),
-  (296, '01BF', '0125BF', 'SST25WF512', 64, 64, 4, 'SST', 'SPI NOR 闪存，512 Kbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 SST25VF016B', NULL, 65536, 1, 16),
+  (296, '01BF', '0125BF', 'SST25WF512', 64, 32, 4, 'SST', 'SPI NOR 闪存，512 Kbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 SST25VF016B', NULL, 65536, 2, 16),
   (297, '02BF', '0225BF', 'SST25WF010', 128, 32, 4, 'SST', 'SPI NOR 闪存，1 Mbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 SST25VF016B', NULL, 131072, 4, 32),
   (298, '8CBF', '8C25BF', 'SST25VF020B', 256, 64, 4, 'SST', 'SPI NOR 闪存，2 Mbit', NULL, '配置引脚 MX25L，写模式 SST25VF016B', NULL, 262144, 4, 64),
   (299, '03BF', '0325BF', 'SST25WF020', 256, 64, 4, 'SST', 'SPI NOR 闪存，2 Mbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 SST25VF016B', NULL, 262144, 4, 64),
@@ -341,7 +341,7 @@ insert into ic ("Index", ID90, ID9F, Model, CountKB, BlockKB, SectorKB, Manufact
   (306, NULL, '141662', 'SST25WF080B', 1024, 64, 4, 'SST', 'SPI NOR 闪存，8 Mbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 MX25L', NULL, 1048576, 16, 256),
   (307, '4ABF', '4A25BF', 'SST25VF032B', 4096, 64, 4, 'SST', 'SPI NOR 闪存，32 Mbit', NULL, '配置引脚 MX25L，写模式 SST25VF016B', NULL, 4194304, 64, 1024),
   (308, '4BBF', '4B25BF', 'SST25VF064C', 8192, 64, 4, 'SST', 'SPI NOR 闪存，64 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 8388608, 128, 2048),
-  (309, NULL, '00651F', 'AT25F512B', 64, 64, 4, 'Atmel', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 1, 16),
+  (309, NULL, '00651F', 'AT25F512B', 64, 32, 4, 'Atmel', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 2, 16),
   (310, NULL, '00421F', 'AT25DF011', 128, 32, 4, 'Atmel', 'SPI NOR 闪存，1 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 131072, 4, 32),
   (311, NULL, '01661F', 'AT25FS010', 128, 32, 4, 'Atmel', 'SPI NOR 闪存，1 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 131072, 4, 32),
   (312, NULL, '00431F', 'AT25DF021', 256, 64, 4, 'Atmel', 'SPI NOR 闪存，2 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 262144, 4, 64),
@@ -367,8 +367,8 @@ insert into ic ("Index", ID90, ID9F, Model, CountKB, BlockKB, SectorKB, Manufact
   (332, NULL, '01871F', 'AT25SF321', 4096, 64, 4, 'Adesto', 'SPI NOR 闪存，32 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 4194304, 64, 1024),
   (333, NULL, '01891F', 'AT25SF128A', 16384, 64, 4, 'Adesto', 'SPI NOR 闪存，128 Mbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 MX25L', NULL, 16777216, 256, 4096),
   (334, NULL, '18421F', 'AT25SL128A', 16384, 64, 4, 'Adesto', 'SPI NOR 闪存，128 Mbit', '1.8V 芯片，需 1.8V 转接座', '配置引脚 MX25L，写模式 MX25L', NULL, 16777216, 256, 4096),
-  (335, NULL, '10311C', 'EN25F05', 64, 64, 4, '宜扬', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 1, 16),
-  (336, '051C', '10201C', 'EN25P05', 64, 64, 32, '宜扬', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 1, 2),
+  (335, NULL, '10311C', 'EN25F05', 64, 32, 4, '宜扬', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 2, 16),
+  (336, '051C', '10201C', 'EN25P05', 64, 32, 32, '宜扬', 'SPI NOR 闪存，512 Kbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 65536, 2, 2),
   (337, NULL, '11421C', 'EN25E10A', 128, 64, 4, '宜扬', 'SPI NOR 闪存，1 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 131072, 2, 32),
   (338, '101C', '11311C', 'EN25F10', 128, 32, 4, '宜扬', 'SPI NOR 闪存，1 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 131072, 4, 32),
   (339, '101C', '11311C', 'EN25F10A', 128, 32, 4, '宜扬', 'SPI NOR 闪存，1 Mbit', NULL, '配置引脚 MX25L，写模式 MX25L', NULL, 131072, 4, 32),
