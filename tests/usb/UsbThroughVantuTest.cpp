@@ -466,15 +466,15 @@ INSTANTIATE_TEST_SUITE_P(Endpoints, StallThroughVantu, ::testing::Values(0x01, 0
                          });
 
 // Linux takes up to 5 s to clear a halt. A stall late in a read's 10 s
-// fails the read uncleared, and the next transfer, stalling at once, has
-// the time to clear it.
+// (7 s in, well clear of a slow start) fails the read uncleared, and the
+// next transfer, stalling at once, has the time to clear it.
 TEST_F(UsbThroughVantu, ALateStallIsLeftForTheNextTransferToClear) {
     using namespace std::chrono_literals;
     EmulatedProgrammer &programmer = Plug();
     programmer.SetClearDelay(5s);
     ASSERT_EQ(Vantu_OpenDevice(0), VANTU_OK);
     std::thread stall([&] {
-        std::this_thread::sleep_for(6s);
+        std::this_thread::sleep_for(7s);
         programmer.StallOnce(0x81);
     });
     EXPECT_EQ(Read(64), std::nullopt);
