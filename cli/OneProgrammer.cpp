@@ -5,10 +5,12 @@
 #include <optional>
 
 #include <QBuffer>
-#include <QSaveFile>
+#include <QFile>
 
 #include "ChipOperations.h"
+#include "FileSystem.h"
 #include "Image.h"
+#include "ImageFile.h"
 #include "OperationBanners.h"
 #include "PinModes.h"
 #include "Programmers.h"
@@ -69,21 +71,21 @@ ExitStatus Identify(const RunState &state, TerminalHost &host) {
     return ExitStatus::Success;
 }
 
-ExitStatus Read(const RunState &state, QSaveFile *output, TerminalHost &host) {
+ExitStatus Read(const RunState &state, FileSave *output, TerminalHost &host) {
     host.AppendLog(banners::kRead);
+    QBuffer chip;
+    if (auto end = ReadWholeChip(state, chip, host)) return *end;
     if (output == nullptr) {
-        QBuffer chip;
-        if (auto end = ReadWholeChip(state, chip, host)) return *end;
         if (!WriteOutput(chip.data())) {
             host.Report(QStringLiteral("kestro: cannot write to standard output"));
             return ExitStatus::Usage;
         }
         return ExitStatus::Success;
     }
-    host.SetStepBytes(TransferUnit(state));
-    if (auto end = Judge(ReadChip(host, state, *output), QStringLiteral("read"), host)) return *end;
-    if (!output->commit()) {
-        host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(output->fileName(), output->errorString()));
+    auto failed = output->Write(chip.data());
+    if (!failed) failed = output->Commit(false);
+    if (failed) {
+        host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(output->ShownName(), failed->reason));
         return ExitStatus::Usage;
     }
     return ExitStatus::Success;
@@ -158,15 +160,16 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
         if (!loaded) return refused;
         image = std::move(*loaded);
     }
-    // The file is made in the target's folder under a temporary name and
-    // renamed over the target only when the whole chip was read.
-    std::unique_ptr<QSaveFile> output;
+    // The saving rules of the window's save; the temporary file is made now,
+    // so that nothing is sent for a file that cannot be written.
+    std::unique_ptr<FileSave> output;
     if (operation == Operation::Read && request.file != QLatin1String("-")) {
-        output = std::make_unique<QSaveFile>(request.file);
-        if (!output->open(QIODevice::WriteOnly)) {
-            host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(request.file, output->errorString()));
+        auto begun = FileSave::Begin(SystemFileSystem(), QFile::encodeName(request.file), request.file);
+        if (const auto *error = std::get_if<FileError>(&begun)) {
+            host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(request.file, error->reason));
             return ExitStatus::Usage;
         }
+        output = std::move(std::get<std::unique_ptr<FileSave>>(begun));
     }
 
     if (auto refused = SelectProgrammer(request.device, state, host)) return *refused;

@@ -385,6 +385,50 @@ TEST_F(Cli, ReadAndWriteThroughPipesByteForByte) {
     EXPECT_EQ(read.log, QStringList{});
 }
 
+// The window's saving rules: a link is followed to its final file, which is
+// replaced while the links stay; what is not a regular file is refused with 2
+// before anything is sent, and stays as it was.
+TEST_F(Cli, ReadSavesAsTheWindowDoes) {
+    sim::Simulator &simulator = Attach("kestro-sim-0", kFull);
+    const QByteArray folder = QFile::encodeName(folder_.path()) + '/';
+    ASSERT_EQ(mkfifo(folder + "fifo.bin", 0600), 0);
+    ASSERT_EQ(symlink("missing/chip.bin", folder + "dangling.bin"), 0);
+    ASSERT_EQ(symlink("loop-b.bin", folder + "loop-a.bin"), 0);
+    ASSERT_EQ(symlink("loop-a.bin", folder + "loop-b.bin"), 0);
+    ASSERT_EQ(symlink("/dev/null", folder + "null.bin"), 0);
+    const struct {
+        const char *name;
+        const char *reason;
+    } refused[] = {{"fifo.bin", "Not a regular file"},
+                   {"dangling.bin", "No such file or directory"},
+                   {"loop-a.bin", "Too many levels of symbolic links"},
+                   {"null.bin", "Not a regular file"},
+                   {"/dev/null", "Not a regular file"}};
+    const QStringList filesBefore = FilesInFolder();
+    for (const auto &c : refused) {
+        const QString file = c.name[0] == '/' ? QString::fromLatin1(c.name) : Path(QString::fromLatin1(c.name));
+        const Outcome outcome = Run(kSize + QStringList{QStringLiteral("read"), file});
+        EXPECT_EQ(outcome.status, 2) << c.name;
+        EXPECT_EQ(outcome.log, QStringList{QStringLiteral("kestro: cannot write %1: %2").arg(file, c.reason)});
+    }
+    EXPECT_EQ(simulator.firmware().Received(), std::vector<sim::Message>{});
+    struct stat node {};
+    ASSERT_EQ(stat(folder + "fifo.bin", &node), 0);
+    EXPECT_TRUE(S_ISFIFO(node.st_mode));
+    ASSERT_EQ(stat("/dev/null", &node), 0);
+    EXPECT_TRUE(S_ISCHR(node.st_mode));
+    EXPECT_EQ(FilesInFolder(), filesBefore);
+
+    WriteFile(QStringLiteral("real.bin"), "old");
+    ASSERT_EQ(symlink("real.bin", folder + "second.bin"), 0);
+    ASSERT_EQ(symlink("second.bin", folder + "first.bin"), 0);
+    EXPECT_EQ(Run(kSize + QStringList{QStringLiteral("read"), Path(QStringLiteral("first.bin"))}).status, 0);
+    EXPECT_EQ(QFile::symLinkTarget(Path(QStringLiteral("first.bin"))), Path(QStringLiteral("second.bin")));
+    QFile real(Path(QStringLiteral("real.bin")));
+    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+    EXPECT_EQ(real.readAll(), AsQt(kFull));
+}
+
 TEST_F(Cli, AFailedReadLeavesNoFile) {
     Attach("kestro-sim-0", kFull, sim::Faults{.dropAtUnit = 3});
     const QString file = Path(QStringLiteral("chip.bin"));
