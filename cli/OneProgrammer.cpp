@@ -5,7 +5,6 @@
 #include <optional>
 
 #include <QBuffer>
-#include <QFile>
 
 #include "ChipOperations.h"
 #include "FileSystem.h"
@@ -14,6 +13,7 @@
 #include "OperationBanners.h"
 #include "PinModes.h"
 #include "Programmers.h"
+#include "ShownText.h"
 #include "SpeedSetting.h"
 #include "TerminalHost.h"
 
@@ -92,7 +92,7 @@ ExitStatus Read(const RunState &state, FileSave *output, TerminalHost &host) {
 }
 
 // The window's verify: the whole chip against the image, by digest.
-ExitStatus Verify(const RunState &state, const QByteArray &image, const QString &file, TerminalHost &host) {
+ExitStatus Verify(const RunState &state, const QByteArray &image, const QByteArray &file, TerminalHost &host) {
     host.AppendLog(banners::kVerify);
     QBuffer chip;
     if (auto end = ReadWholeChip(state, chip, host)) return *end;
@@ -142,15 +142,17 @@ ExitStatus AutoProgram(const RunState &state, const QByteArray &image, TerminalH
 
 }  // namespace
 
-ExitStatus ListProgrammers() {
+ExitStatus ListProgrammers(TerminalHost &host) {
+    const QList<Programmer> present = PresentProgrammers();
     QByteArray lines;
-    for (const Programmer &programmer : PresentProgrammers()) lines += ListLine(programmer).toUtf8() + '\n';
+    for (const Programmer &programmer : present) lines += ListLine(programmer).toUtf8() + '\n';
+    ReportShared(SharedInstances(present), host);
     return WriteOutput(lines) ? ExitStatus::Success : ExitStatus::Usage;
 }
 
 ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
     const Operation operation = request.operation;
-    if (operation == Operation::List) return ListProgrammers();
+    if (operation == Operation::List) return ListProgrammers(host);
     RunState state = StartState(request);
 
     QByteArray image;
@@ -163,16 +165,16 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
     // The saving rules of the window's save; the temporary file is made now,
     // so that nothing is sent for a file that cannot be written.
     std::unique_ptr<FileSave> output;
-    if (operation == Operation::Read && request.file != QLatin1String("-")) {
-        auto begun = FileSave::Begin(SystemFileSystem(), QFile::encodeName(request.file), request.file);
+    if (operation == Operation::Read && request.file != "-") {
+        auto begun = FileSave::Begin(SystemFileSystem(), request.file, ShownText(request.file));
         if (const auto *error = std::get_if<FileError>(&begun)) {
-            host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(request.file, error->reason));
+            host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(ShownText(request.file), error->reason));
             return ExitStatus::Usage;
         }
         output = std::move(std::get<std::unique_ptr<FileSave>>(begun));
     }
 
-    if (auto refused = SelectProgrammer(request.device, state, host)) return *refused;
+    if (auto refused = SelectProgrammer(request, state, host)) return *refused;
     if (auto refused = SendSettings(request, host)) return *refused;
 
     if (operation == Operation::Identify) return Identify(state, host);
