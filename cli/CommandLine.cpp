@@ -272,10 +272,15 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
 }
 
 QStringList WorkerArguments(const Request &request, const QByteArray &instance) {
-    QStringList arguments{
-        NameOf(kOperations, request.operation), QStringLiteral("--instance"),        ArgumentText(instance),
-        QStringLiteral("--capacity"),           QString::number(request.capacityKB), QStringLiteral("--block"),
-        QString::number(request.eraseBlockKB)};
+    QStringList arguments{NameOf(kOperations, request.operation), QStringLiteral("--capacity"),
+                          QString::number(request.capacityKB), QStringLiteral("--block"),
+                          QString::number(request.eraseBlockKB)};
+    // An argument reaches the worker as UTF-8 text: an id that is no UTF-8
+    // is left to VANTU_INSTANCE, which the caller sets as raw bytes and which
+    // then names the programmer alone.
+    if (QString::fromUtf8(instance).toUtf8() == instance) {
+        arguments << QStringLiteral("--instance") << QString::fromUtf8(instance);
+    }
     if (request.speedDivisor) arguments << QStringLiteral("--speed") << QString::number(*request.speedDivisor);
     if (request.pinMode) arguments << QStringLiteral("--pins") << NameOf(kPinModes, *request.pinMode);
     if (request.verify) arguments << QStringLiteral("--verify");

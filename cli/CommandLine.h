@@ -46,8 +46,9 @@ QByteArray ArgumentBytes(const QString &argument);
 // with its reason and gives nothing.
 std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringList &arguments, QString *error);
 
-// The arguments that make a worker of `--all` run the same request on one
-// programmer, without the file: the caller adds the worker's own.
+// The arguments that make a worker of `--all` run the same request on the
+// programmer of `instance`, without the file: the caller adds the worker's
+// own, and sets VANTU_INSTANCE.
 QStringList WorkerArguments(const Request &request, const QByteArray &instance);
 
 // Whether the operation takes a FILE.

@@ -654,6 +654,18 @@ TEST_F(Cli, ControlCharactersFromDevicesAreShownEscaped) {
     EXPECT_FALSE(all.log.join(QString()).contains(QChar(0x1b)));
 }
 
+// An id that cannot pass as an argument still reaches its own programmer.
+TEST_F(Cli, AllReachesAProgrammerWhoseIdIsNoUtf8) {
+    Attach("bad\xff", kFull);
+    Attach("good", Programmed(kImage));
+    const Outcome outcome =
+        Run(kSize + QStringList{QStringLiteral("--all"), QStringLiteral("-q"), QStringLiteral("verify"),
+                                WriteFile(QStringLiteral("image.bin"), AsQt(kFull))});
+    EXPECT_EQ(outcome.status, 4);
+    EXPECT_TRUE(outcome.out.startsWith("bad\\xff\tok\t")) << outcome.out.toStdString();
+    EXPECT_TRUE(outcome.out.contains("\ngood\tdiffers\t")) << outcome.out.toStdString();
+}
+
 // File names reach the system byte for byte, also where they are no UTF-8.
 TEST_F(Cli, FileNamesThatAreNoUtf8ReachTheFileSystemAsGiven) {
     Attach("kestro-sim-0", kFull);
@@ -667,7 +679,10 @@ TEST_F(Cli, FileNamesThatAreNoUtf8ReachTheFileSystemAsGiven) {
     EXPECT_EQ(outcome.status, 0) << outcome.log.join('\n').toStdString();
     const std::string name = QFile::encodeName(folder_.path()).toStdString() + "/dump\xff.bin";
     struct stat node {};
-    ASSERT_EQ(stat(name.c_str(), &node), 0);
+    const bool made = stat(name.c_str(), &node) == 0;
+    // QTemporaryDir, which takes names as text, could not remove it.
+    unlink(name.c_str());
+    ASSERT_TRUE(made);
     EXPECT_EQ(node.st_size, static_cast<off_t>(kFull.size()));
 }
 
