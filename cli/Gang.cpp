@@ -174,6 +174,13 @@ void FinishOutput(Worker &worker, TerminalHost &host) {
 bool PrepareOutputs(const QByteArray &file, std::vector<Worker> &workers, TerminalHost &host) {
     for (Worker &worker : workers) {
         worker.file = FileOfInstance(file, worker.instance);
+        // Only an id made to look like another's escaped form could do this.
+        if (std::ranges::any_of(workers, [&](const Worker &other) {
+                return &other != &worker && other.output && other.file == worker.file;
+            })) {
+            host.Report(QStringLiteral("kestro: two programmers would be read into %1").arg(ShownText(worker.file)));
+            return false;
+        }
         auto begun = FileSave::Begin(SystemFileSystem(), worker.file, ShownText(worker.file));
         if (const auto *error = std::get_if<FileError>(&begun)) {
             host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(ShownText(worker.file), error->reason));

@@ -654,6 +654,18 @@ TEST_F(Cli, ControlCharactersFromDevicesAreShownEscaped) {
     EXPECT_FALSE(all.log.join(QString()).contains(QChar(0x1b)));
 }
 
+// A plain id made to match another's escaped form would share its file.
+TEST_F(Cli, AllRefusesToReadTwoProgrammersIntoOneFile) {
+    sim::Simulator &spaced = Attach("p 1", kFull);
+    sim::Simulator &lookalike = Attach(FileIdOf("p 1").toStdString(), kFull);
+    const Outcome outcome = Run(kSize + QStringList{QStringLiteral("--all"), QStringLiteral("read"), Path("d.bin")});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, QByteArray());
+    EXPECT_EQ(spaced.firmware().Received(), std::vector<sim::Message>{});
+    EXPECT_EQ(lookalike.firmware().Received(), std::vector<sim::Message>{});
+    EXPECT_EQ(FilesInFolder(), QStringList{});
+}
+
 // An id that cannot pass as an argument still reaches its own programmer.
 TEST_F(Cli, AllReachesAProgrammerWhoseIdIsNoUtf8) {
     Attach("bad\xff", kFull);
