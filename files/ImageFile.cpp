@@ -96,8 +96,7 @@ std::variant<FileToLoad, FileError> OpenToLoad(FileSystem &system, const QByteAr
     NodeKind kind = NodeKind::Missing;
     const int error = system.OpenRegular(path, &file.descriptor, &kind);
     if (error != 0) {
-        const bool special = kind == NodeKind::Other || kind == NodeKind::Link;
-        return CannotOpen(shownName, special ? kNotRegular : SystemText(error));
+        return CannotOpen(shownName, kind == NodeKind::Other ? kNotRegular : SystemText(error));
     }
     if (kind == NodeKind::Folder) return CannotOpen(shownName, QStringLiteral("file to open is a directory"));
     if (kind != NodeKind::Regular) return CannotOpen(shownName, kNotRegular);

@@ -30,8 +30,9 @@ struct FileToLoad {
 std::variant<FileToLoad, FileError> OpenToLoad(FileSystem &system, const QByteArray &path, const QString &shownName);
 
 // Replaces the file a name leads to with new bytes, all or nothing: they go
-// to a temporary file beside that file, which is renamed over it only at
-// Commit. Links are followed to the final file (links to links too), which is
+// to a temporary file beside that file (".kestro-" and six digits, short so
+// that a name at the length limit still saves), which is renamed over it
+// only at Commit. Links are followed to the final file (links to links too), which is
 // replaced while the links stay; a dangling link, a loop of links, a FIFO, a
 // socket and a device are refused and stay as they were. The folders are
 // resolved by the system, never by cleaning the text, so "link/.." leads

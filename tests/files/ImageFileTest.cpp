@@ -249,7 +249,7 @@ TEST_P(SaveFaults, LeaveTheOldFileAndNothingElse) {
     const std::optional<FileError> error = Save(system, here.filePath("a.bin"), kNew, true);
 
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, c.message.arg(here.filePath("a.bin")));
+    EXPECT_EQ(error->message, QString(c.message).replace(QStringLiteral("%1"), here.filePath("a.bin")));
     EXPECT_EQ(error->reason, QString::fromLocal8Bit(std::strerror(c.error)));
     EXPECT_EQ(EntriesOf(here.path()), (Entries{{"a.bin", kOld}}));
 }
