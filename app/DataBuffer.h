@@ -1,6 +1,6 @@
 // The byte image the operator works on, with its change marks, undo history
 // and file state. Qt Core only: the hex view paints and edits it, tests drive
-// it without a display.
+// it without a display; the file work is kestro_files'.
 #pragma once
 
 #include <exception>
@@ -70,13 +70,12 @@ public:
 
     void LoadBufferFromStream(QIODevice &stream);
     void SaveBufferToStream(QIODevice &stream) const;
-    // Refuses a name that is neither a regular file nor a folder before
-    // opening it.
+    // Loads a regular file only (OpenToLoad).
     void LoadBufferFromFile(const QString &fileName);
-    // Writes the whole buffer to a temporary file beside the file `fileName`
-    // leads to (through any links) and puts it in place only when every byte
-    // was written, so a failed save leaves the old file, the buffer and its
-    // state as they were. The backup, too, lies beside that file.
+    // Saves through FileSave, as kestro does: the file `fileName` leads to
+    // (through any links) is replaced only when every byte was written, so a
+    // failed save leaves the old file, the buffer and its state as they were.
+    // The backup, too, lies beside that file.
     void SaveBufferToFile(const QString &fileName, bool ClearMarks);
 
 private:
