@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "ChipHost.h"
 #include "Un_Const.h"
@@ -13,7 +14,10 @@ class QByteArray;
 class QIODevice;
 class QString;
 
-// The chip's 16-bit id, or 0 on any failure.
+// The chip's 16-bit id as the identify exchange reads it (0000 and FFFF
+// included), or nothing when the exchange failed; logs the outcome.
+std::optional<std::uint16_t> ReadChipId(ChipHost &host, const RunState &state);
+// The same with 0 for a failure.
 std::uint16_t IdentifyChip(ChipHost &host, const RunState &state);
 
 // Reads the whole chip, as sized by CapacityKB, into the stream (passed empty).
