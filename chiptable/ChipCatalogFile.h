@@ -6,6 +6,9 @@
 
 #include "ChipDetection.h"
 
+// The table the chip table window opens: icdata.db in the working folder.
+inline const QString kChipTableFile = QStringLiteral("icdata.db");
+
 class ChipCatalogFile : public ChipCatalogSource {
 public:
     explicit ChipCatalogFile(QString path);

@@ -47,8 +47,9 @@ QString StreamDigestHex(QIODevice &stream);
 // part of it arrived.
 bool CompareChipWithBuffer(ChipHost &host, bool chipRead, QIODevice &chip, QIODevice &buffer);
 
-// Logs whether the chip image is blank (every byte FF); nothing for an empty
-// image, which is not blank.
+// Logs whether the chip image is blank (every byte FF), and where it is not
+// the offset and value of the first byte that is not FF; nothing for an
+// empty image, which is not blank.
 bool JudgeBlank(ChipHost &host, const QByteArray &image);
 
 // Sectors of 512 bytes per transfer unit, and the unit's size in bytes.

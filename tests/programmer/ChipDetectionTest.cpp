@@ -267,6 +267,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {"芯片没有返回ID(24Cxx EEPROM没有ID)，请设置容量；当前容量仍为8192KB"}}),
     CaseName());
 
+TEST(DetectChip, WithoutAProbeReplyLooksUpTheId90) {
+    const sim::ChipModel *chip = sim::FindChipModel("MX25L12845");
+    sim::Simulator simulator(*chip);
+    std::string error;
+    ASSERT_TRUE(simulator.Start(&error)) << error;
+    simulator.firmware().SetFaults({.noReplyTo = 0x21});
+
+    FakeChipHost host;
+    RunState state;
+    state.DeviceCount = 1;
+    const Detection detection = DetectChip(host, state, FixedCatalog(kTable));
+    EXPECT_EQ(detection.result, Result::Known);
+    EXPECT_EQ(detection.jedec, std::nullopt);
+    EXPECT_EQ(detection.Models(), QStringLiteral("MX25L12845/MX25L12805"));
+    const Detection notFound = DetectChip(host, state, FixedCatalog(ChipCatalog{}));
+    EXPECT_EQ(DetectionLines(notFound, 8192),
+              QStringList{QStringLiteral("芯片表中没有ID 17C2 的芯片，也没有读到JEDEC ID；当前容量仍为8192KB")});
+}
+
 TEST(DetectChip, NothingMoreWhenIdentifyFails) {
     const sim::ChipModel *chip = sim::FindChipModel("MX25L12845");
     sim::Simulator simulator(*chip);
