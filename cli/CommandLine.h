@@ -11,15 +11,18 @@
 #include "PinModes.h"
 #include "Un_Const.h"
 
-enum class Operation { List, Identify, Read, Write, Verify, Erase, Blank, AutoProgram };
+enum class Operation { List, Identify, Detect, Read, Write, Verify, Erase, Blank, AutoProgram };
 
 struct Request {
     Operation operation = Operation::List;
     QString file;                   // read, write, verify, auto; "-": standard output or input
     std::optional<QString> device;  // an index as list prints it, or an instance id
     bool all = false;
-    std::int32_t capacityKB = 8192;
-    std::int32_t eraseBlockKB = 64;
+    // Without a capacity the chip commands detect the chip first and take its
+    // capacity and block; a block given still overrides the detected one.
+    std::optional<std::int32_t> capacityKB;
+    std::optional<std::int32_t> eraseBlockKB;
+    std::optional<QString> chipTable;
     std::optional<std::uint8_t> speedDivisor;
     std::optional<PinMode> pinMode;
     bool verify = false;
@@ -45,6 +48,17 @@ QStringList WorkerArguments(const Request &request, const QString &instance);
 // Whether the operation takes a FILE.
 bool TakesFile(Operation operation);
 
-// The settings the window has at start, with the request's capacity, erase
-// block and transfer unit.
+// Whether the operation erases the chip.
+bool Erases(Operation operation);
+
+// Whether the operation sizes its work by the capacity, and so detects the
+// chip first when none is given.
+bool UsesCapacity(Operation operation);
+
+// Why the programmer cannot work on a chip of this size for the operation, as
+// a message; nothing when it can.
+std::optional<QString> SizeRefusal(std::int64_t capacityKB, std::int64_t blockKB, Operation operation);
+
+// The settings the window has at start, with the request's capacity (0 when
+// it is to be detected), erase block and transfer unit.
 RunState StartState(const Request &request);

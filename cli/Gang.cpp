@@ -17,6 +17,7 @@
 
 #include "Image.h"
 #include "Programmers.h"
+#include "Sizing.h"
 #include "StopSignals.h"
 #include "TerminalHost.h"
 #include "Vantu.h"
@@ -39,6 +40,7 @@ struct Worker {
     QString file;  // read only: the worker's own file
     std::unique_ptr<QProcess> process;
     QByteArray pendingLog;  // the start of a line not yet ended
+    QByteArray output;      // detect and identify: the worker's result line
     std::chrono::steady_clock::time_point started{};
     double seconds = 0;
     ExitStatus status = ExitStatus::Failed;
@@ -56,6 +58,24 @@ const char *ResultOf(ExitStatus status) {
     default:
         return "failed";
     }
+}
+
+// detect and identify add their result to a programmer's row.
+bool ReportsColumns(Operation operation) {
+    return operation == Operation::Detect || operation == Operation::Identify;
+}
+
+// detect: <TAB>MODEL<TAB>CAPACITY_KB; identify: <TAB>ID; "-" for what the
+// worker did not print.
+QString ResultColumns(Operation operation, const QByteArray &output) {
+    const QStringList fields = QString::fromUtf8(output).trimmed().split(QLatin1Char('\t'));
+    const qsizetype count = operation == Operation::Detect ? 2 : 1;
+    QString columns;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString field = fields.value(i);
+        columns += QLatin1Char('\t') + (field.isEmpty() ? QStringLiteral("-") : field);
+    }
+    return columns;
 }
 
 void PassLog(Worker &worker, bool flush) {
@@ -106,6 +126,7 @@ ExitStatus RunOnEveryProgrammer(const Request &request, TerminalHost &host) {
         host.Report(QStringLiteral("kestro: no programmer is present"));
         return ExitStatus::NoProgrammer;
     }
+    if (auto refused = CheckChipTable(request, host)) return *refused;
     std::unique_ptr<QTemporaryFile> image;
     if (TakesImage(request.operation)) {
         ExitStatus refused = ExitStatus::Usage;
@@ -133,7 +154,7 @@ ExitStatus RunOnEveryProgrammer(const Request &request, TerminalHost &host) {
         environment.insert(QStringLiteral(VANTU_INSTANCE_VARIABLE), worker.instance);
         worker.process = std::make_unique<QProcess>();
         worker.process->setProcessEnvironment(environment);
-        worker.process->setStandardOutputFile(QProcess::nullDevice());
+        if (!ReportsColumns(request.operation)) worker.process->setStandardOutputFile(QProcess::nullDevice());
         worker.process->setStandardInputFile(image ? image->fileName() : QProcess::nullDevice());
         QObject::connect(worker.process.get(), &QProcess::readyReadStandardError,
                          [&worker] { PassLog(worker, false); });
@@ -141,6 +162,7 @@ ExitStatus RunOnEveryProgrammer(const Request &request, TerminalHost &host) {
             worker.process.get(), &QProcess::finished,
             [&worker, &running, &loop](int exitCode, QProcess::ExitStatus exitStatus) {
                 PassLog(worker, true);
+                worker.output = worker.process->readAllStandardOutput();
                 worker.seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - worker.started).count();
                 worker.finished = true;
@@ -181,6 +203,7 @@ ExitStatus RunOnEveryProgrammer(const Request &request, TerminalHost &host) {
                           .arg(worker.instance, QLatin1String(ResultOf(worker.status)))
                           .arg(worker.seconds, 0, 'f', 1);
         if (!worker.file.isEmpty()) row += '\t' + worker.file;
+        if (ReportsColumns(request.operation)) row += ResultColumns(request.operation, worker.output);
         table += row.toUtf8() + '\n';
         if (SeverityOf(worker.status) > SeverityOf(worst)) worst = worker.status;
     }
