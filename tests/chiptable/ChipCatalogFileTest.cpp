@@ -105,4 +105,33 @@ TEST_F(CatalogFile, SaysWhatKeepsTheRowsFromBeingRead) {
     }
 }
 
+// Every flash chip of the seed is found with its own size, and the JEDEC code
+// never names another size where detection would rely on it.
+TEST(SeedCatalog, DetectsEveryChipWithItsSize) {
+    const ChipCatalog catalog = ChipCatalogFile(QStringLiteral(KESTRO_SEED_TABLE)).Read();
+    ASSERT_EQ(catalog.state, ChipCatalog::State::Read) << catalog.error.toStdString();
+    int flash = 0;
+    for (const ChipRow &row : catalog.rows) {
+        if (row.id9f.isEmpty()) continue;
+        SCOPED_TRACE(row.model.toStdString());
+        ++flash;
+        bool ok9f = false;
+        bool ok90 = false;
+        const uint id9f = row.id9f.toUInt(&ok9f, 16);
+        // A row without ID90 is found by its ID9F alone, whatever identify read.
+        const uint id90 = row.id90.isEmpty() ? 0xFFFE : row.id90.toUInt(&ok90, 16);
+        ASSERT_TRUE(ok9f && (ok90 || row.id90.isEmpty()));
+        const JedecId jedec{std::uint8_t(id9f), std::uint8_t(id9f >> 8), std::uint8_t(id9f >> 16)};
+        const Detection detection = LookUpChip(std::uint16_t(id90), jedec, catalog);
+        EXPECT_EQ(detection.result, Detection::Result::Known);
+        EXPECT_EQ(detection.capacityKB, row.capacityKB);
+        EXPECT_EQ(detection.blockKB, row.blockKB);
+        EXPECT_TRUE(detection.Models().split(QLatin1Char('/')).contains(row.model));
+        if (const auto byCode = JedecCapacityKB(jedec)) {
+            EXPECT_EQ(*byCode, row.capacityKB);
+        }
+    }
+    EXPECT_GE(flash, 5);
+}
+
 }  // namespace
