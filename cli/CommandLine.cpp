@@ -148,7 +148,8 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
     const QCommandLineOption all(QStringLiteral("all"),
                                  QStringLiteral("Run on every present programmer at once, one process each; a table "
                                                 "INSTANCE<TAB>RESULT<TAB>SECONDS[<TAB>FILE] on standard output. "
-                                                "read FILE writes FILE-<instance>.<extension> for each."));
+                                                "read FILE writes FILE-<instance>.<extension> for each; "
+                                                "detect adds <TAB>MODEL<TAB>CAPACITY_KB, identify <TAB>ID."));
     const QCommandLineOption capacity({QStringLiteral("c"), QStringLiteral("capacity")},
                                       QStringLiteral("Chip capacity in KiB, at most 16384; no detection is sent. "
                                                      "Default: detect the chip."),

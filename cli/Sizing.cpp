@@ -10,11 +10,6 @@
 
 namespace {
 
-QString Ids(const Detection &detection) {
-    const QString id90 = Id90Text(detection.id90);
-    return detection.jedec ? Id9FText(*detection.jedec) + QLatin1Char('/') + id90 : id90;
-}
-
 QString Candidates(const QList<ChipRow> &rows) {
     QStringList candidates;
     for (const ChipRow &row : rows) {
@@ -98,21 +93,21 @@ QString UnsizedReason(const Detection &detection) {
         return QStringLiteral("the chip gave no id (%1), as a 24Cxx EEPROM gives none").arg(Id90Text(detection.id90));
     case Detection::Result::Ambiguous:
         return QStringLiteral("the chip table's rows for %1 disagree on the size: %2")
-            .arg(Ids(detection), Candidates(detection.rows));
+            .arg(detection.Ids(), Candidates(detection.rows));
     case Detection::Result::Unknown:
         if (!detection.rows.isEmpty()) {
             return QStringLiteral("the chip table's rows for %1 give no size: %2")
-                .arg(Ids(detection), Candidates(detection.rows));
+                .arg(detection.Ids(), Candidates(detection.rows));
         }
         if (!detection.jedec)
-            return QStringLiteral("%1 is not in the chip table and gave no JEDEC id").arg(Ids(detection));
+            return QStringLiteral("%1 is not in the chip table and gave no JEDEC id").arg(detection.Ids());
         return QStringLiteral("%1 is not in the chip table and its JEDEC capacity code %2 gives no size")
-            .arg(Ids(detection),
+            .arg(detection.Ids(),
                  QStringLiteral("%1").arg(detection.jedec->capacityCode, 2, 16, QLatin1Char('0')).toUpper());
     case Detection::Result::BeyondReach: {
         const QString models = detection.Models();
         return QStringLiteral("%1%2 has %3 KiB in %4 KiB blocks, which the programmer cannot work on")
-            .arg(Ids(detection), models.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(models))
+            .arg(detection.Ids(), models.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(models))
             .arg(detection.capacityKB)
             .arg(detection.blockKB);
     }

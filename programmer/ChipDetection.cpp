@@ -75,12 +75,6 @@ QString ModelAndSize(const Detection &detection) {
            QLatin1Char(' ') + SizeText(detection.capacityKB, detection.blockKB);
 }
 
-QString IdsText(const Detection &detection) {
-    QString text = Id90Text(detection.id90);
-    if (detection.jedec) text = Id9FText(*detection.jedec) + QLatin1Char('/') + text;
-    return text;
-}
-
 QString ProblemText(SizeProblem problem) {
     switch (problem) {
     case SizeProblem::NotPositive:
@@ -124,13 +118,12 @@ QString OutcomeLine(const Detection &detection) {
                QStringLiteral("，未采用");
     case Detection::Result::Ambiguous:
         return QStringLiteral("芯片表中ID %1 的芯片容量不一致:%2，未采用")
-            .arg(IdsText(detection), Candidates(detection.rows));
+            .arg(detection.Ids(), Candidates(detection.rows));
     case Detection::Result::Unknown: {
         if (!detection.rows.isEmpty()) {
-            return QStringLiteral("芯片表中ID %1 的芯片没有容量:%2")
-                .arg(IdsText(detection), Candidates(detection.rows));
+            return QStringLiteral("芯片表中ID %1 的芯片没有容量:%2").arg(detection.Ids(), Candidates(detection.rows));
         }
-        const QString noRow = QStringLiteral("芯片表中没有ID %1 的芯片，").arg(IdsText(detection));
+        const QString noRow = QStringLiteral("芯片表中没有ID %1 的芯片，").arg(detection.Ids());
         if (!detection.jedec) return noRow + QStringLiteral("也没有读到JEDEC ID");
         return noRow + QStringLiteral("JEDEC容量码%1不能换算容量").arg(Hex(detection.jedec->capacityCode, 2));
     }
@@ -166,6 +159,11 @@ SizeProblem CheckSize(std::int64_t capacityKB, std::int64_t blockKB, bool erasin
     if (capacityKB / blockKB > kMaxEraseBlocks) return SizeProblem::TooManyBlocks;
     if (erasing && capacityKB % blockKB != 0) return SizeProblem::NotWholeBlocks;
     return SizeProblem::None;
+}
+
+QString Detection::Ids() const {
+    const QString id90 = Id90Text(this->id90);
+    return jedec ? Id9FText(*jedec) + QLatin1Char('/') + id90 : id90;
 }
 
 QString Detection::Models() const {

@@ -99,6 +99,8 @@ struct Detection {
 
     // Several models are joined with '/' in table order.
     QString Models() const;
+    // "1740EF/16EF", or the identify id alone without a JEDEC id.
+    QString Ids() const;
 };
 
 // The table's answer for the ids: rows whose ID9F matches, ignoring case,
