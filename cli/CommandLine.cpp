@@ -100,10 +100,6 @@ bool Erases(Operation operation) {
     return operation == Operation::Erase || operation == Operation::AutoProgram;
 }
 
-bool UsesCapacity(Operation operation) {
-    return operation != Operation::List && operation != Operation::Identify && operation != Operation::Detect;
-}
-
 std::optional<QString> SizeRefusal(std::int64_t capacityKB, std::int64_t blockKB, Operation operation) {
     switch (CheckSize(capacityKB, blockKB, Erases(operation))) {
     case SizeProblem::None:

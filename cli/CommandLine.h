@@ -51,10 +51,6 @@ bool TakesFile(Operation operation);
 // Whether the operation erases the chip.
 bool Erases(Operation operation);
 
-// Whether the operation sizes its work by the capacity, and so detects the
-// chip first when none is given.
-bool UsesCapacity(Operation operation);
-
 // Why the programmer cannot work on a chip of this size for the operation, as
 // a message; nothing when it can.
 std::optional<QString> SizeRefusal(std::int64_t capacityKB, std::int64_t blockKB, Operation operation);
