@@ -22,12 +22,6 @@ QString Candidates(const QList<ChipRow> &rows) {
     return candidates.join(QStringLiteral(", "));
 }
 
-bool InsideBuildTree() {
-    const QString build = QDir(QStringLiteral(KESTRO_BUILD_DIR)).canonicalPath();
-    const QString program = QDir(QCoreApplication::applicationDirPath()).canonicalPath();
-    return !build.isEmpty() && (program == build || program.startsWith(build + QLatin1Char('/')));
-}
-
 }  // namespace
 
 QString ChipTablePath(const std::optional<QString> &named) {
@@ -35,9 +29,10 @@ QString ChipTablePath(const std::optional<QString> &named) {
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (dataHome.isEmpty()) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
     const QString operators = dataHome + QStringLiteral("/kestro/icdata.db");
-    QStringList candidates{operators, QStringLiteral(KESTRO_INSTALLED_SEED)};
-    if (InsideBuildTree()) candidates.append(QStringLiteral(KESTRO_BUILD_SEED));
-    for (const QString &path : candidates) {
+    // An installed kestro has no build tree's seed beside it.
+    const QString buildSeed =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(KESTRO_BUILD_SEED_FROM_PROGRAM));
+    for (const QString &path : {operators, QStringLiteral(KESTRO_INSTALLED_SEED), buildSeed}) {
         if (QFileInfo(path).isFile()) return path;
     }
     return operators;

@@ -643,19 +643,31 @@ TEST_F(Cli, AllDetectAndIdentifyAddTheirResultToEachRow) {
               (QStringList{QStringLiteral("a\tok\tS\t16EF"), QStringLiteral("b\tfailed\tS\tFFFF")}));
 }
 
-// Without --chip-table the operator's table comes first.
+// Without --chip-table the operator's table comes first, then (for a kestro
+// of the build tree, with no seed installed) the build tree's seed.
 TEST_F(Cli, TheOperatorsTableIsTheDefault) {
     Attach("kestro-sim-0", {}, {}, *sim::FindChipModel("W25Q64"));
     ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("data/kestro"))));
-    MakeTable(Path(QStringLiteral("data/kestro/icdata.db")), {"'16EF', '1740EF', 'W25Q64JV', 8192, 64"});
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), Path(QStringLiteral("data")));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(KESTRO_PROGRAM), {QStringLiteral("detect")});
-    const Outcome outcome = Finish(process);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, "W25Q64JV\t8192\t64\t16EF\t1740EF\n");
+    const QString operators =
+        MakeTable(Path(QStringLiteral("data/kestro/icdata.db")), {"'16EF', '1740EF', 'W25Q64JV-Own', 8192, 64"});
+    const auto detect = [this] {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), Path(QStringLiteral("data")));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KESTRO_PROGRAM), {QStringLiteral("detect")});
+        return Finish(process);
+    };
+    const Outcome own = detect();
+    EXPECT_EQ(own.status, 0);
+    EXPECT_EQ(own.out, "W25Q64JV-Own\t8192\t64\t16EF\t1740EF\n");
+
+    ASSERT_TRUE(QFile::remove(operators));
+    const Outcome seed = detect();
+    EXPECT_EQ(seed.status, 0);
+    EXPECT_TRUE(seed.out.startsWith("W25Q64")) << seed.out.toStdString();
+    EXPECT_TRUE(seed.out.endsWith("\t8192\t64\t16EF\t1740EF\n")) << seed.out.toStdString();
+    EXPECT_FALSE(seed.out.contains("Own"));
 }
 
 // --- Choosing the programmer ---
