@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QMessageBox>
 
+#include "ChipCatalogFile.h"
+#include "ChipDetection.h"
 #include "ChipOperations.h"
 #include "HexView.h"
 #include "ModalRunner.h"
@@ -16,7 +18,13 @@ void TfrmMain::btnGetIDClick() {
     state_.Busy = 1;
     setCursor(Qt::WaitCursor);
     AppendLog(banners::kIdentify);
-    state_.LastChipId = IdentifyChip(*this, state_);
+    const Detection detection = DetectChip(*this, state_, ChipCatalogFile(kChipTableFile));
+    state_.LastChipId = detection.id90;
+    for (const QString &line : DetectionLines(detection, state_.CapacityKB)) AppendLog(line);
+    if (detection.result == Detection::Result::Known) {
+        state_.CapacityKB = static_cast<std::int32_t>(detection.capacityKB);
+        state_.EraseBlockKB = static_cast<std::int32_t>(detection.blockKB);
+    }
     state_.Busy = 0;
     if (state_.LastChipId > 0 && state_.LastChipId < 0xFFFF) {
         EnableOperationItems();

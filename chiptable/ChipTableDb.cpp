@@ -118,11 +118,11 @@ QString DbError::Text() const {
     return message + QLatin1String("\n\n") + statement;
 }
 
-ChipTableDb::ChipTableDb(const QString &path, ChipTableLimits limits)
+ChipTableDb::ChipTableDb(const QString &path, ChipTableLimits limits, Access access)
     : caseSensitive_(QLocale::system()), caseInsensitive_(QLocale::system()), limits_(limits) {
     caseInsensitive_.setCaseSensitivity(Qt::CaseInsensitive);
-    const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &connection_,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int flags = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &connection_, flags, nullptr);
     if (connection_ == nullptr) {
         noConnection_ = true;
         return;

@@ -57,11 +57,16 @@ struct ChipTableLimits {
 
 class ChipTableDb {
 public:
-    // Opens the file for reading and writing, creating it when missing. The
+    enum class Access {
+        ReadWrite,  // the window's: a missing file is created
+        ReadOnly,   // the lookup's: a missing file stays missing, nothing is written
+    };
+
+    // Opens the file, for reading and writing unless asked otherwise. The
     // file's schema is not trusted: it cannot corrupt the file through this
     // connection, nor call functions with side effects from its triggers and
     // views.
-    explicit ChipTableDb(const QString &path, ChipTableLimits limits = {});
+    explicit ChipTableDb(const QString &path, ChipTableLimits limits = {}, Access access = Access::ReadWrite);
     ~ChipTableDb();
     ChipTableDb(const ChipTableDb &) = delete;
     ChipTableDb &operator=(const ChipTableDb &) = delete;

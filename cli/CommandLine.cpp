@@ -7,6 +7,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include "ChipDetection.h"
 #include "ShownText.h"
 
 namespace {
@@ -30,9 +31,10 @@ QString NameOf(const std::array<Named<Value>, Count> &table, Value value) {
     return QLatin1String(std::ranges::find_if(table, [&](const Named<Value> &e) { return e.value == value; })->name);
 }
 
-constexpr std::array<Named<Operation>, 8> kOperations{{
+constexpr std::array<Named<Operation>, 9> kOperations{{
     {Operation::List, "list"},
     {Operation::Identify, "identify"},
+    {Operation::Detect, "detect"},
     {Operation::Read, "read"},
     {Operation::Write, "write"},
     {Operation::Verify, "verify"},
@@ -53,6 +55,8 @@ const char *const kDescription =
     "Commands:\n"
     "  list          print the present programmers: INDEX<TAB>INSTANCE<TAB>DISPLAY NAME\n"
     "  identify      print the chip id (four or more upper-case hex digits)\n"
+    "  detect        name and size the chip from its ids and the chip table:\n"
+    "                MODEL<TAB>CAPACITY_KB<TAB>BLOCK_KB<TAB>ID90<TAB>ID9F\n"
     "  read FILE     read the whole chip into FILE (\"-\": standard output)\n"
     "  write FILE    write FILE to the chip (\"-\": standard input)\n"
     "  verify FILE   compare the chip with FILE\n"
@@ -60,16 +64,20 @@ const char *const kDescription =
     "  blank         check that every byte of the chip is FF\n"
     "  auto FILE     erase, then write FILE; FILE is checked before anything is erased\n"
     "\n"
-    "Log lines and the progress line go to standard error; standard output carries\n"
-    "only results. Ctrl-C stops after the current unit and leaves no partial file.";
+    "Without --capacity, read, write, verify, erase, blank and auto detect the chip\n"
+    "first and use its capacity and block. Log lines and the progress line go to\n"
+    "standard error; standard output carries only results. Ctrl-C stops after the\n"
+    "current unit and leaves no partial file.";
 
 const char *const kExitStatuses =
     "\n"
     "Exit status:\n"
     "  0    success\n"
     "  1    the operation failed: the programmer reported failure or vanished,\n"
-    "       identify read 0000 or FFFF, the image is empty or over the capacity\n"
-    "  2    bad usage, or a file that cannot be read or written\n"
+    "       identify read 0000 or FFFF, the image is empty or over the capacity;\n"
+    "       detect found no chip or no size it can use\n"
+    "  2    bad usage, a file that cannot be read or written, a size the programmer\n"
+    "       cannot address, or a chip command whose chip detection could not size\n"
     "  3    no programmer, the named one is not present, or it cannot be opened\n"
     "  4    the chip differs from the file (verify, --verify) or is not blank (blank)\n"
     "  130  stopped by Ctrl-C (SIGINT) or SIGTERM\n"
@@ -120,10 +128,38 @@ bool TakesFile(Operation operation) {
            operation == Operation::AutoProgram;
 }
 
+bool Erases(Operation operation) {
+    return operation == Operation::Erase || operation == Operation::AutoProgram;
+}
+
+std::optional<QString> SizeRefusal(std::int64_t capacityKB, std::int64_t blockKB, Operation operation) {
+    switch (CheckSize(capacityKB, blockKB, Erases(operation))) {
+    case SizeProblem::None:
+        return std::nullopt;
+    case SizeProblem::NotPositive:
+        return QStringLiteral("a capacity of %1 KiB in %2 KiB blocks is no size").arg(capacityKB).arg(blockKB);
+    case SizeProblem::AboveReach:
+        return QStringLiteral("%1 KiB is above the %2 KiB the programmer reaches").arg(capacityKB).arg(kReachKB);
+    case SizeProblem::BlockNotOffered:
+        return QStringLiteral("a block of %1 KiB: the programmer erases blocks of 32 or 64 KiB").arg(blockKB);
+    case SizeProblem::TooManyBlocks:
+        return QStringLiteral("%1 KiB in %2 KiB blocks are %3 blocks; the erase frame counts %4 at most")
+            .arg(capacityKB)
+            .arg(blockKB)
+            .arg(capacityKB / blockKB)
+            .arg(kMaxEraseBlocks);
+    case SizeProblem::NotWholeBlocks:
+        return QStringLiteral("%1 KiB is not a whole number of %2 KiB blocks; an erase would leave part of the chip")
+            .arg(capacityKB)
+            .arg(blockKB);
+    }
+    return std::nullopt;
+}
+
 RunState StartState(const Request &request) {
     RunState state;
-    state.CapacityKB = request.capacityKB;
-    state.EraseBlockKB = request.eraseBlockKB;
+    state.CapacityKB = request.capacityKB.value_or(0);
+    state.EraseBlockKB = request.eraseBlockKB.value_or(static_cast<std::int32_t>(kJedecBlockKB));
     state.ChipSelected = 1;
     state.LargeTransfer = request.largeUnits ? 1 : 0;
     return state;
@@ -145,13 +181,21 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
     const QCommandLineOption all(QStringLiteral("all"),
                                  QStringLiteral("Run on every present programmer at once, one process each; a table "
                                                 "INSTANCE<TAB>RESULT<TAB>SECONDS[<TAB>FILE] on standard output. "
-                                                "read FILE writes FILE-<instance>.<extension> for each."));
+                                                "read FILE writes FILE-<instance>.<extension> for each; "
+                                                "detect adds <TAB>MODEL<TAB>CAPACITY_KB, identify <TAB>ID."));
     const QCommandLineOption capacity({QStringLiteral("c"), QStringLiteral("capacity")},
-                                      QStringLiteral("Chip capacity in KiB (default 8192)."), QStringLiteral("KB"),
-                                      QStringLiteral("8192"));
+                                      QStringLiteral("Chip capacity in KiB, at most 16384; no detection is sent. "
+                                                     "Default: detect the chip."),
+                                      QStringLiteral("KB"));
     const QCommandLineOption block({QStringLiteral("b"), QStringLiteral("block")},
-                                   QStringLiteral("Erase block in KiB (default 64)."), QStringLiteral("KB"),
-                                   QStringLiteral("64"));
+                                   QStringLiteral("Erase block in KiB, 32 or 64. Default: the detected block, or 64 "
+                                                  "with --capacity."),
+                                   QStringLiteral("KB"));
+    const QCommandLineOption chipTable(QStringLiteral("chip-table"),
+                                       QStringLiteral("The chip table detection uses. Default: the first of "
+                                                      "$XDG_DATA_HOME/kestro/icdata.db, the installed seed, the build "
+                                                      "tree's seed."),
+                                       QStringLiteral("FILE"));
     const QCommandLineOption speed(QStringLiteral("speed"),
                                    QStringLiteral("Send the serial clock divisor (0-255) before the operation: "
                                                   "48 MHz / (2 x (DIVISOR + 1))."),
@@ -174,8 +218,8 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                                      QStringLiteral("Print the version and exit."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Print this help and exit."));
-    parser.addOptions(
-        {device, instance, all, capacity, block, speed, pins, verify, largeUnits, progress, quiet, version, help});
+    parser.addOptions({device, instance, all, capacity, block, chipTable, speed, pins, verify, largeUnits, progress,
+                       quiet, version, help});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
                                  QStringLiteral("<command>"));
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The image file of read, write, verify, auto."),
@@ -219,18 +263,21 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
         return std::nullopt;
     }
     request.all = parser.isSet(all);
-    const auto capacityKB = PositiveNumber(parser.value(capacity), 16 * 1024 * 1024);
-    if (!capacityKB) {
-        *error = QStringLiteral("--capacity takes a whole number of KiB above 0");
-        return std::nullopt;
+    if (parser.isSet(capacity)) {
+        request.capacityKB = PositiveNumber(parser.value(capacity), 16 * 1024 * 1024);
+        if (!request.capacityKB) {
+            *error = QStringLiteral("--capacity takes a whole number of KiB above 0");
+            return std::nullopt;
+        }
     }
-    request.capacityKB = *capacityKB;
-    const auto eraseBlockKB = PositiveNumber(parser.value(block), 16 * 1024 * 1024);
-    if (!eraseBlockKB) {
-        *error = QStringLiteral("--block takes a whole number of KiB above 0");
-        return std::nullopt;
+    if (parser.isSet(block)) {
+        request.eraseBlockKB = PositiveNumber(parser.value(block), 16 * 1024 * 1024);
+        if (!request.eraseBlockKB) {
+            *error = QStringLiteral("--block takes a whole number of KiB above 0");
+            return std::nullopt;
+        }
     }
-    request.eraseBlockKB = *eraseBlockKB;
+    if (parser.isSet(chipTable)) request.chipTable = parser.value(chipTable);
     if (parser.isSet(speed)) {
         bool ok = false;
         const uint divisor = parser.value(speed).toUInt(&ok, 10);
@@ -256,6 +303,21 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
         *error = QStringLiteral("--verify goes with write or auto");
         return std::nullopt;
     }
+    if (request.operation == Operation::Detect && (request.capacityKB || request.eraseBlockKB)) {
+        *error = QStringLiteral("detect finds the size itself; it takes no --capacity or --block");
+        return std::nullopt;
+    }
+    // Refused before anything is sent, detection included.
+    if (request.capacityKB) {
+        if (auto refusal =
+                SizeRefusal(*request.capacityKB, request.eraseBlockKB.value_or(kJedecBlockKB), request.operation)) {
+            *error = *refusal;
+            return std::nullopt;
+        }
+    } else if (request.eraseBlockKB && *request.eraseBlockKB != 32 && *request.eraseBlockKB != 64) {
+        *error = QStringLiteral("--block takes 32 or 64 KiB, the blocks the programmer erases");
+        return std::nullopt;
+    }
     if (request.all && request.operation == Operation::List) {
         *error = QStringLiteral("list takes no --all");
         return std::nullopt;
@@ -272,9 +334,10 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
 }
 
 QStringList WorkerArguments(const Request &request, const QByteArray &instance) {
-    QStringList arguments{NameOf(kOperations, request.operation), QStringLiteral("--capacity"),
-                          QString::number(request.capacityKB), QStringLiteral("--block"),
-                          QString::number(request.eraseBlockKB)};
+    QStringList arguments{NameOf(kOperations, request.operation)};
+    if (request.capacityKB) arguments << QStringLiteral("--capacity") << QString::number(*request.capacityKB);
+    if (request.eraseBlockKB) arguments << QStringLiteral("--block") << QString::number(*request.eraseBlockKB);
+    if (request.chipTable) arguments << QStringLiteral("--chip-table") << *request.chipTable;
     // An argument reaches the worker as UTF-8 text: an id that is no UTF-8
     // is left to VANTU_INSTANCE, which the caller sets as raw bytes and which
     // then names the programmer alone.

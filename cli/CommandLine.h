@@ -11,7 +11,7 @@
 #include "PinModes.h"
 #include "Un_Const.h"
 
-enum class Operation { List, Identify, Read, Write, Verify, Erase, Blank, AutoProgram };
+enum class Operation { List, Identify, Detect, Read, Write, Verify, Erase, Blank, AutoProgram };
 
 struct Request {
     Operation operation = Operation::List;
@@ -19,8 +19,11 @@ struct Request {
     std::optional<QString> device;       // an index as list prints it, or an instance id
     std::optional<QByteArray> instance;  // always an instance id
     bool all = false;
-    std::int32_t capacityKB = 8192;
-    std::int32_t eraseBlockKB = 64;
+    // Without a capacity the chip commands detect the chip first and take its
+    // capacity and block; a block given still overrides the detected one.
+    std::optional<std::int32_t> capacityKB;
+    std::optional<std::int32_t> eraseBlockKB;
+    std::optional<QString> chipTable;
     std::optional<std::uint8_t> speedDivisor;
     std::optional<PinMode> pinMode;
     bool verify = false;
@@ -54,6 +57,13 @@ QStringList WorkerArguments(const Request &request, const QByteArray &instance);
 // Whether the operation takes a FILE.
 bool TakesFile(Operation operation);
 
-// The settings the window has at start, with the request's capacity, erase
-// block and transfer unit.
+// Whether the operation erases the chip.
+bool Erases(Operation operation);
+
+// Why the programmer cannot work on a chip of this size for the operation, as
+// a message; nothing when it can.
+std::optional<QString> SizeRefusal(std::int64_t capacityKB, std::int64_t blockKB, Operation operation);
+
+// The settings the window has at start, with the request's capacity (0 when
+// it is to be detected), erase block and transfer unit.
 RunState StartState(const Request &request);

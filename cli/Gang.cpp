@@ -23,6 +23,7 @@
 #include "ImageFile.h"
 #include "Programmers.h"
 #include "ShownText.h"
+#include "Sizing.h"
 #include "StopSignals.h"
 #include "TerminalHost.h"
 #include "Vantu.h"
@@ -54,6 +55,7 @@ struct Worker {
     QByteArray pendingLog;     // the start of a line not yet ended
     bool afterReturn = false;  // the pending text follows a carriage return: it may be a progress line
     double stepDone = 0;       // of the worker's current step, from its progress line
+    QByteArray resultLine;     // detect and identify: the worker's result line
     std::chrono::steady_clock::time_point started{};
     double seconds = 0;
     ExitStatus status = ExitStatus::Failed;
@@ -73,6 +75,24 @@ const char *ResultOf(ExitStatus status) {
     default:
         return "failed";
     }
+}
+
+// detect and identify add their result to a programmer's row.
+bool ReportsColumns(Operation operation) {
+    return operation == Operation::Detect || operation == Operation::Identify;
+}
+
+// detect: <TAB>MODEL<TAB>CAPACITY_KB; identify: <TAB>ID; "-" for what the
+// worker did not print.
+QString ResultColumns(Operation operation, const QByteArray &output) {
+    const QStringList fields = QString::fromUtf8(output).trimmed().split(QLatin1Char('\t'));
+    const qsizetype count = operation == Operation::Detect ? 2 : 1;
+    QString columns;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString field = fields.value(i);
+        columns += QLatin1Char('\t') + (field.isEmpty() ? QStringLiteral("-") : field);
+    }
+    return columns;
 }
 
 // The share done of a progress line, "N/M ..." as a worker draws it.
@@ -253,6 +273,7 @@ ExitStatus RunOnEveryProgrammer(const Request &request, TerminalHost &host) {
         host.Report(QStringLiteral("kestro: --all runs only when every programmer has an instance id of its own"));
         return ExitStatus::NoProgrammer;
     }
+    if (auto refused = CheckChipTable(request, host)) return *refused;
     std::unique_ptr<QTemporaryFile> image;
     if (TakesImage(request.operation)) {
         ExitStatus refused = ExitStatus::Usage;
@@ -281,16 +302,17 @@ ExitStatus RunOnEveryProgrammer(const Request &request, TerminalHost &host) {
         if (worker.output) {
             QObject::connect(worker.process.get(), &QProcess::readyReadStandardOutput,
                              [&worker] { TakeOutput(worker); });
-        } else {
+        } else if (!ReportsColumns(request.operation)) {
             worker.process->setStandardOutputFile(QProcess::nullDevice());
         }
         QObject::connect(worker.process.get(), &QProcess::readyReadStandardError,
                          [&worker, &host] { PassLog(worker, false, host); });
         QObject::connect(
             worker.process.get(), &QProcess::finished,
-            [&worker, &running, &loop, &host](int exitCode, QProcess::ExitStatus exitStatus) {
+            [&worker, &running, &loop, &host, &request](int exitCode, QProcess::ExitStatus exitStatus) {
                 if (worker.output) TakeOutput(worker);
                 PassLog(worker, true, host);
+                if (ReportsColumns(request.operation)) worker.resultLine = worker.process->readAllStandardOutput();
                 worker.seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - worker.started).count();
                 worker.finished = true;
@@ -333,6 +355,7 @@ ExitStatus RunOnEveryProgrammer(const Request &request, TerminalHost &host) {
     for (const Worker &worker : workers) {
         table += worker.shown + '\t' + ResultOf(worker.status) + '\t' + QByteArray::number(worker.seconds, 'f', 1);
         if (worker.written) table += '\t' + worker.file;
+        if (ReportsColumns(request.operation)) table += ResultColumns(request.operation, worker.resultLine).toUtf8();
         table += '\n';
         if (SeverityOf(worker.status) > SeverityOf(worst)) worst = worker.status;
     }

@@ -64,7 +64,8 @@ std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, 
         *refused = ExitStatus::Failed;
         return std::nullopt;
     }
-    if (!ImageFitsChip(host, StartState(request), image->size())) {
+    // Without a capacity the image is measured once the chip is detected.
+    if (request.capacityKB && !ImageFitsChip(host, StartState(request), image->size())) {
         host.Report(QStringLiteral("kestro: %1 is larger than the capacity").arg(ImageName(request.file)));
         *refused = ExitStatus::Failed;
         return std::nullopt;

@@ -16,8 +16,8 @@ class TerminalHost;
 bool TakesImage(Operation operation);
 
 // The image of the request's FILE ("-": standard input). For write and auto
-// an empty image, or one over the capacity, is refused here, so that auto
-// never erases for an image it cannot write. On failure reports why and sets
+// an empty image, or one over the capacity given, is refused here, so that
+// auto never erases for an image it cannot write. On failure reports why and sets
 // `refused`.
 std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, ExitStatus *refused);
 

@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 
+#include "ChipDetection.h"
 #include "ChipOperations.h"
 #include "FileSystem.h"
 #include "Image.h"
@@ -14,6 +15,7 @@
 #include "PinModes.h"
 #include "Programmers.h"
 #include "ShownText.h"
+#include "Sizing.h"
 #include "SpeedSetting.h"
 #include "TerminalHost.h"
 
@@ -63,12 +65,21 @@ std::optional<ExitStatus> ReadWholeChip(const RunState &state, QBuffer &chip, Te
 ExitStatus Identify(const RunState &state, TerminalHost &host) {
     host.AppendLog(banners::kIdentify);
     const std::uint16_t id = IdentifyChip(host, state);
-    if (id != 0) WriteOutput(QStringLiteral("%1\n").arg(id, 4, 16, QLatin1Char('0')).toUpper().toLatin1());
+    if (id != 0) WriteOutput((Id90Text(id) + QLatin1Char('\n')).toLatin1());
     if (id == 0 || id == 0xFFFF) {
         host.Report(QStringLiteral("kestro: no chip answered"));
         return ExitStatus::Failed;
     }
     return ExitStatus::Success;
+}
+
+ExitStatus Detect(const Request &request, const RunState &state, TerminalHost &host) {
+    const Detection detection = RunDetection(request, state, host);
+    if (detection.result != Detection::Result::Known) {
+        host.Report(QStringLiteral("kestro: ") + UnsizedReason(detection));
+        return ExitStatus::Failed;
+    }
+    return WriteOutput(DetectLine(detection).toUtf8()) ? ExitStatus::Success : ExitStatus::Usage;
 }
 
 ExitStatus Read(const RunState &state, FileSave *output, TerminalHost &host) {
@@ -174,10 +185,22 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
         output = std::move(std::get<std::unique_ptr<FileSave>>(begun));
     }
 
+    if (auto refused = CheckChipTable(request, host)) return *refused;
+
     if (auto refused = SelectProgrammer(request, state, host)) return *refused;
     if (auto refused = SendSettings(request, host)) return *refused;
 
     if (operation == Operation::Identify) return Identify(state, host);
+    if (operation == Operation::Detect) return Detect(request, state, host);
+    if (!request.capacityKB) {
+        if (auto refused = SizeByDetection(request, state, host)) return *refused;
+        // Without a capacity the image could only be measured against the chip now.
+        if ((operation == Operation::Write || operation == Operation::AutoProgram) &&
+            !ImageFitsChip(host, state, image.size())) {
+            host.Report(QStringLiteral("kestro: %1 is larger than the chip").arg(ImageName(request.file)));
+            return ExitStatus::Failed;
+        }
+    }
     if (operation == Operation::Read) return Read(state, output.get(), host);
     if (operation == Operation::Verify) return Verify(state, image, request.file, host);
     if (operation == Operation::Erase) return Erase(state, host).value_or(ExitStatus::Success);

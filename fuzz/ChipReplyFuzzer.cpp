@@ -6,7 +6,7 @@
 // no input waits on the library's read limit.
 //
 // Input:
-//   byte 0     what runs (value mod 7): IdentifyChip, ReadChip, WriteChip,
+//   byte 0     what runs (value mod 7): DetectChip, ReadChip, WriteChip,
 //              EraseChip, a service command, a pin mode, the speed
 //   byte 1     bit 0 large transfer units, bit 1 write mode MX25L, bit 2 no chip selected
 //   bytes 2-3  CapacityKB, little-endian
@@ -31,6 +31,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "ChipDetection.h"
 #include "ChipHost.h"
 #include "ChipModel.h"
 #include "ChipOperations.h"
@@ -143,16 +144,37 @@ std::vector<std::uint8_t> AsFourByteReply(const sim::Message &message) {
     return reply;
 }
 
+// The table the detection looks ids up in: rows that agree, rows that
+// disagree, and a row out of the programmer's reach.
+class FuzzCatalog : public ChipCatalogSource {
+public:
+    ChipCatalog Read() const override {
+        ChipCatalog catalog;
+        catalog.rows = {{QStringLiteral("17C2"), QStringLiteral("1820C2"), QStringLiteral("A"), 16384, 64},
+                        {QStringLiteral("17C2"), QStringLiteral("1820C2"), QStringLiteral("B"), 16384, 64},
+                        {QStringLiteral("16EF"), QStringLiteral("1740EF"), QStringLiteral("C"), 8192, 64},
+                        {QStringLiteral("16EF"), QStringLiteral("1740EF"), QStringLiteral("D"), 4096, 64},
+                        {QStringLiteral("18C2"), QStringLiteral("1920C2"), QStringLiteral("E"), 32768, 64}};
+        return catalog;
+    }
+};
+
 void RunIdentify(const Settings &settings, const std::vector<sim::Message> &replies) {
     RecordingHost host(settings.writeModeMX25L);
-    const std::uint16_t id = IdentifyChip(host, settings.state);
+    const Detection detection = DetectChip(host, settings.state, FuzzCatalog());
     // The host reads the first reply alone; one longer than 4 bytes fails that read.
     std::uint16_t expected = 0;
     if (!replies.empty() && replies[0].size() <= 4) {
         const std::vector<std::uint8_t> reply = AsFourByteReply(replies[0]);
         if (reply[0] == kIdentifyEcho) expected = static_cast<std::uint16_t>(reply[1] | reply[2] << 8);
     }
-    FUZZ_CHECK(id == expected);
+    FUZZ_CHECK(detection.id90 == expected);
+    FUZZ_CHECK(host.log.size() <= 1);
+    // Only a size the programmer can work on is given as known.
+    FUZZ_CHECK(detection.result != Detection::Result::Known ||
+               CheckSize(detection.capacityKB, detection.blockKB, false) == SizeProblem::None);
+    FUZZ_CHECK(detection.result != Detection::Result::BeyondReach || detection.problem != SizeProblem::None);
+    FUZZ_CHECK(DetectionLines(detection, settings.state.CapacityKB).size() <= 2);
 }
 
 void RunRead(const Settings &settings, const std::vector<sim::Message> &replies) {

@@ -26,9 +26,17 @@ bool CompareChipWithBuffer(ChipHost &host, bool chipRead, QIODevice &chip, QIODe
 
 bool JudgeBlank(ChipHost &host, const QByteArray &image) {
     if (image.isEmpty()) return false;
-    const bool blank = std::all_of(image.begin(), image.end(), [](char byte) { return byte == '\xFF'; });
-    host.AppendLog(blank ? QStringLiteral("芯片为空!") : QStringLiteral("芯片不为空!"));
-    return blank;
+    const auto used = std::find_if(image.begin(), image.end(), [](char byte) { return byte != '\xFF'; });
+    if (used == image.end()) {
+        host.AppendLog(QStringLiteral("芯片为空!"));
+        return true;
+    }
+    host.AppendLog(QStringLiteral("芯片不为空!"));
+    host.AppendLog(
+        QStringLiteral("第一个非FF字节:偏移0x%1 值%2")
+            .arg(QString::number(used - image.begin(), 16).toUpper().rightJustified(8, QLatin1Char('0')),
+                 QString::number(static_cast<unsigned char>(*used), 16).toUpper().rightJustified(2, QLatin1Char('0'))));
+    return false;
 }
 
 int SectorsPerTransfer(const RunState &state) {

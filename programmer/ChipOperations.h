@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "ChipHost.h"
 #include "Un_Const.h"
@@ -13,7 +14,10 @@ class QByteArray;
 class QIODevice;
 class QString;
 
-// The chip's 16-bit id, or 0 on any failure.
+// The chip's 16-bit id as the identify exchange reads it (0000 and FFFF
+// included), or nothing when the exchange failed; logs the outcome.
+std::optional<std::uint16_t> ReadChipId(ChipHost &host, const RunState &state);
+// The same with 0 for a failure.
 std::uint16_t IdentifyChip(ChipHost &host, const RunState &state);
 
 // Reads the whole chip, as sized by CapacityKB, into the stream (passed empty).
@@ -43,8 +47,9 @@ QString StreamDigestHex(QIODevice &stream);
 // part of it arrived.
 bool CompareChipWithBuffer(ChipHost &host, bool chipRead, QIODevice &chip, QIODevice &buffer);
 
-// Logs whether the chip image is blank (every byte FF); nothing for an empty
-// image, which is not blank.
+// Logs whether the chip image is blank (every byte FF), and where it is not
+// the offset and value of the first byte that is not FF; nothing for an
+// empty image, which is not blank.
 bool JudgeBlank(ChipHost &host, const QByteArray &image);
 
 // Sectors of 512 bytes per transfer unit, and the unit's size in bytes.

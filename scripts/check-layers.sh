@@ -2,7 +2,7 @@
 # Fails when a source file includes a header of a layer above its own (or of
 # another folder on its own level), when a CMakeLists.txt links a target of
 # such a layer, or when library/, files/, programmer/ or cli/ pulls in Qt Widgets,
-# directly or through a target of a folder that has widgets. Each finding is
+# directly or through a target that links them. Each finding is
 # one line naming the file and what it includes or links.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -77,13 +77,31 @@ for folder in "${!level_of[@]}"; do
     folder_of_target[$target]=$folder
   done
 done
+# What each target links, from its target_link_libraries calls.
+declare -A links_of
+for folder in "${!level_of[@]}"; do
+  [[ -f "$folder/CMakeLists.txt" ]] || continue
+  while read -r target words; do
+    links_of[$target]+=" $words"
+  done < <(tr '\n' ' ' < "$folder/CMakeLists.txt" | grep -o 'target_link_libraries([^)]*)' |
+           sed 's/^target_link_libraries(//; s/)$//')
+done
+# Whether a target brings Qt Widgets, itself or through a target it links.
+has_widgets() {
+  local word
+  for word in ${links_of[$1]:-}; do
+    [[ "$word" == *::Widgets ]] && return 0
+    [[ "$word" != "$1" && -n "${folder_of_target[$word]:-}" ]] && has_widgets "$word" && return 0
+  done
+  return 1
+}
 for folder in "${!level_of[@]}"; do
   [[ -f "$folder/CMakeLists.txt" ]] || continue
   for word in $(tr '()' '  ' < "$folder/CMakeLists.txt"); do
     owner="${folder_of_target[$word]:-}"
     if [[ -n "$owner" ]] && ! may_use "$folder" "$owner"; then
       fail "$folder/CMakeLists.txt links $word of $owner/, a layer not below $folder/"
-    elif [[ -n "$owner" && " ${widget_free[*]} " == *" $folder "* && " ${widget_free[*]} " != *" $owner "* ]]; then
+    elif [[ -n "$owner" && " ${widget_free[*]} " == *" $folder "* ]] && has_widgets "$word"; then
       fail "$folder/CMakeLists.txt links $word of $owner/, which has widgets; $folder/ has none"
     fi
   done

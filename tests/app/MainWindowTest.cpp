@@ -94,12 +94,17 @@ struct IdentifyCase {
     const char *name;
     std::optional<std::uint16_t> id;  // nullopt: no programmer
     bool wrongEcho;
-    const char *lastLine;
+    std::vector<const char *> lines;  // after the banner
     bool itemsEnabled;
+    bool probed;
+    std::int32_t capacityKB;
 };
+
+const char *const kNoIdLine = "芯片没有返回ID(24Cxx EEPROM没有ID)，请设置容量；当前容量仍为8192KB";
 
 class IdentifyThroughWindow : public MainWindowTest, public ::testing::WithParamInterface<IdentifyCase> {};
 
+// No chip table in the working folder: the JEDEC code sizes the chip.
 TEST_P(IdentifyThroughWindow, LogsTheIdAndGatesTheOperationItems) {
     const IdentifyCase &test = GetParam();
     const sim::ChipModel chip{
@@ -112,25 +117,74 @@ TEST_P(IdentifyThroughWindow, LogsTheIdAndGatesTheOperationItems) {
     if (test.id) {
         StartProgrammer(chip);
         simulator_->firmware().SetFaults({.wrongEcho = test.wrongEcho});
+        simulator_->firmware().SetRecording(true);
     }
     Window();
     Pick("miGetID");
     // After the connection's line, and the programmer's when one connected.
-    EXPECT_EQ(Log().mid(test.id ? 2 : 1),
-              (QStringList{QStringLiteral("------------------- 检测芯片 -------------------"),
-                           QString::fromUtf8(test.lastLine)}));
+    QStringList lines{QStringLiteral("------------------- 检测芯片 -------------------")};
+    for (const char *line : test.lines) lines.append(QString::fromUtf8(line));
+    EXPECT_EQ(Log().mid(test.id ? 2 : 1), lines);
     EXPECT_EQ(OperationItemsEnabled(), test.itemsEnabled ? kAllEnabled : kAllDisabled);
+    EXPECT_EQ(state_.LastChipId, test.wrongEcho ? 0 : test.id.value_or(0));
+    EXPECT_EQ(state_.CapacityKB, test.capacityKB);
+    EXPECT_EQ(state_.EraseBlockKB, 64);
+    if (test.id) {
+        std::vector<sim::Message> frames{kIdentifyFrame};
+        if (test.probed) frames.push_back(kJedecProbeFrame);
+        EXPECT_EQ(simulator_->firmware().Received(), frames);
+    }
     EXPECT_EQ(state_.Busy, 0);
     EXPECT_EQ(Window().cursor().shape(), Qt::ArrowCursor);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ids, IdentifyThroughWindow,
-                         ::testing::Values(IdentifyCase{"id1234", 0x1234, false, "芯片ID是:1234", true},
-                                           IdentifyCase{"idFFFF", 0xFFFF, false, "芯片ID是:FFFF", false},
-                                           IdentifyCase{"id0000", 0x0000, false, "芯片ID是:0000", false},
-                                           IdentifyCase{"wrongEcho", 0x1234, true, "读取芯片ID错误...", false},
-                                           IdentifyCase{"noDevice", std::nullopt, false, "未连接到设备...", false}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Ids, IdentifyThroughWindow,
+    ::testing::Values(IdentifyCase{"id1234",
+                                   0x1234,
+                                   false,
+                                   {"芯片ID是:1234", "找不到芯片表icdata.db",
+                                    "芯片型号:未知(按JEDEC容量码) 容量:16384KB 块大小:64KB"},
+                                   true,
+                                   true,
+                                   16384},
+                      IdentifyCase{"idFFFF", 0xFFFF, false, {"芯片ID是:FFFF", kNoIdLine}, false, false, 8192},
+                      IdentifyCase{"id0000", 0x0000, false, {"芯片ID是:0000", kNoIdLine}, false, false, 8192},
+                      IdentifyCase{"wrongEcho", 0x1234, true, {"读取芯片ID错误..."}, false, false, 8192},
+                      IdentifyCase{"noDevice", std::nullopt, false, {"未连接到设备..."}, false, false, 8192}),
+    CaseName());
+
+TEST_F(MainWindowTest, IdentifyWithTheSeedTableSizesTheNextRead) {
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KESTRO_SEED_TABLE), QStringLiteral("icdata.db")));
+    sim::Simulator &simulator = StartProgrammer();
+    Window();
+    Pick("miGetID");
+    const QString sized = Log().last();
+    EXPECT_TRUE(sized.startsWith(QStringLiteral("芯片型号:MX25L12845"))) << sized.toStdString();
+    EXPECT_TRUE(sized.endsWith(QStringLiteral(" 容量:16384KB 块大小:64KB"))) << sized.toStdString();
+    EXPECT_EQ(Log().at(Log().size() - 2), QStringLiteral("芯片ID是:17C2"));
+    EXPECT_EQ(state_.CapacityKB, 16384);
+
+    Pick("miReadData");
+    const std::vector<std::uint8_t> image = simulator.firmware().Image();
+    EXPECT_EQ(Buffer().Size(), 16 * 1024 * 1024);
+    EXPECT_EQ(Buffer().Bytes(), Bytes(image, image.size()));
+}
+
+// A size the programmer cannot address is named and not applied.
+TEST_F(MainWindowTest, IdentifyLeavesTheCapacityOfAChipBeyondReach) {
+    StartProgrammer(*sim::FindChipModel("MX25L25635F"));
+    Window();
+    state_.CapacityKB = 2048;
+    state_.EraseBlockKB = 32;
+    Pick("miGetID");
+    EXPECT_EQ(Log().last(),
+              QStringLiteral("芯片型号:未知(按JEDEC容量码) 容量:32768KB 块大小:64KB，超过编程器的16384KB上限，"
+                             "未采用；当前容量仍为2048KB"));
+    EXPECT_EQ(state_.CapacityKB, 2048);
+    EXPECT_EQ(state_.EraseBlockKB, 32);
+    EXPECT_EQ(OperationItemsEnabled(), kAllEnabled);
+}
 
 TEST_F(MainWindowTest, OnlyAGoodIdentifyEnablesTheItemsAgain) {
     Window();
@@ -140,7 +194,7 @@ TEST_F(MainWindowTest, OnlyAGoodIdentifyEnablesTheItemsAgain) {
     Pick("miConnect");
     EXPECT_EQ(OperationItemsEnabled(), kAllDisabled);
     Pick("miGetID");
-    EXPECT_EQ(Log().last(), QStringLiteral("芯片ID是:17C2"));
+    EXPECT_TRUE(Log().contains(QStringLiteral("芯片ID是:17C2")));
     EXPECT_EQ(state_.LastChipId, 0x17C2);
     EXPECT_EQ(OperationItemsEnabled(), kAllEnabled);
 }

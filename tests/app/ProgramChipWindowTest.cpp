@@ -193,7 +193,7 @@ struct BlankCase {
     const char *name;
     std::optional<std::size_t> offset;  // of the one byte that is not blank
     std::uint8_t value;
-    const char *verdict;
+    std::vector<const char *> verdict;
 };
 
 class BlankCheck : public ProgramWindowTest, public ::testing::WithParamInterface<BlankCase> {};
@@ -206,17 +206,21 @@ TEST_P(BlankCheck, ShowsTheChipAndTellsWhetherItIsBlank) {
     simulator.firmware().SetImage(chip);
 
     Pick("miICBlank");
-    EXPECT_EQ(OperationLog(), (QStringList{QStringLiteral("------------------- 查空模式 -------------------"), kReading,
-                                           kReadDone, kElapsed, QString::fromUtf8(GetParam().verdict)}));
+    QStringList lines{QStringLiteral("------------------- 查空模式 -------------------"), kReading, kReadDone,
+                      kElapsed};
+    for (const char *line : GetParam().verdict) lines.append(QString::fromUtf8(line));
+    EXPECT_EQ(OperationLog(), lines);
     EXPECT_EQ(Buffer().Bytes(), Bytes(chip, 64 * kKiB));
     ExpectIdle();
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, BlankCheck,
-                         ::testing::Values(BlankCase{"Erased", std::nullopt, 0, "芯片为空!"},
-                                           BlankCase{"LastByteZero", 64 * kKiB - 1, 0x00, "芯片不为空!"},
-                                           BlankCase{"FirstByteOneBitShort", 0, 0xFE, "芯片不为空!"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Chips, BlankCheck,
+    ::testing::Values(
+        BlankCase{"Erased", std::nullopt, 0, {"芯片为空!"}},
+        BlankCase{"LastByteZero", 64 * kKiB - 1, 0x00, {"芯片不为空!", "第一个非FF字节:偏移0x0000FFFF 值00"}},
+        BlankCase{"FirstByteOneBitShort", 0, 0xFE, {"芯片不为空!", "第一个非FF字节:偏移0x00000000 值FE"}}),
+    CaseName());
 
 TEST_F(ProgramWindowTest, BlankCheckWithoutADeviceEmptiesTheHexView) {
     sim::Simulator &simulator = Connect();

@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "CaseName.h"
 #include "Gang.h"
@@ -41,12 +42,12 @@ using Bytes = std::vector<std::uint8_t>;
 // A run that outlives this has hung.
 constexpr int kRunLimitMs = 120'000;
 
-// 64 KiB in 4-KiB blocks, so that every command runs through in a moment;
+// 64 KiB in 32-KiB blocks, so that every command runs through in a moment;
 // kestro is told the same with kSize.
-const sim::ChipModel kChip{"CliChip", sim::ChipKind::SpiNor, 64 * 1024, 4 * 1024, {0xC2, 0x20, 0x17}, {0xC2, 0x16}};
-const QStringList kSize{QStringLiteral("-c"), QStringLiteral("64"), QStringLiteral("-b"), QStringLiteral("4")};
+const sim::ChipModel kChip{"CliChip", sim::ChipKind::SpiNor, 64 * 1024, 32 * 1024, {0xC2, 0x20, 0x17}, {0xC2, 0x16}};
+const QStringList kSize{QStringLiteral("-c"), QStringLiteral("64"), QStringLiteral("-b"), QStringLiteral("32")};
 constexpr int kUnits = 128;
-constexpr int kBlocks = 16;
+constexpr int kBlocks = 2;
 
 // Every byte value, in an order that differs between neighbouring units.
 Bytes Pattern(std::size_t size) {
@@ -276,16 +277,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {kBlankBanner, kReading, kReadDone, kElapsed, QStringLiteral("芯片为空!")},
                     [] { return ReadTraffic(kUnits, 1); },
                     {}},
-        CommandCase{"BlankOfAWrittenChip",
-                    {QStringLiteral("blank")},
-                    Programmed(kImage),
-                    std::nullopt,
-                    4,
-                    {},
-                    {kBlankBanner, kReading, kReadDone, kElapsed, QStringLiteral("芯片不为空!"),
-                     QStringLiteral("kestro: the chip is not blank")},
-                    [] { return ReadTraffic(kUnits, 1); },
-                    {}},
+        CommandCase{
+            "BlankOfAWrittenChip",
+            {QStringLiteral("blank")},
+            Programmed(kImage),
+            std::nullopt,
+            4,
+            {},
+            {kBlankBanner, kReading, kReadDone, kElapsed, QStringLiteral("芯片不为空!"),
+             QStringLiteral("第一个非FF字节:偏移0x00000000 值00"), QStringLiteral("kestro: the chip is not blank")},
+            [] { return ReadTraffic(kUnits, 1); },
+            {}},
         CommandCase{
             "AutoErasesThenWritesAndVerifies",
             {QStringLiteral("auto"), QStringLiteral("--verify"), QStringLiteral("FILE")},
@@ -485,6 +487,21 @@ TEST_F(Cli, BadUsageAndUnusableFilesExitWith2BeforeAnythingIsSent) {
         {QStringLiteral("verify"), missing},
         {QStringLiteral("auto"), missing},
         {QStringLiteral("read"), noFolder},
+        // Sizes the programmer cannot address, detection frames included.
+        {QStringLiteral("-c"), QStringLiteral("16385"), QStringLiteral("read"), QStringLiteral("x.bin")},
+        {QStringLiteral("-c"), QStringLiteral("32768"), QStringLiteral("identify")},
+        {QStringLiteral("-c"), QStringLiteral("16384"), QStringLiteral("-b"), QStringLiteral("32"),
+         QStringLiteral("blank")},
+        {QStringLiteral("-c"), QStringLiteral("64"), QStringLiteral("-b"), QStringLiteral("4"),
+         QStringLiteral("blank")},
+        {QStringLiteral("-b"), QStringLiteral("4"), QStringLiteral("blank")},
+        {QStringLiteral("-c"), QStringLiteral("100"), QStringLiteral("-b"), QStringLiteral("64"),
+         QStringLiteral("erase")},
+        {QStringLiteral("-c"), QStringLiteral("32"), QStringLiteral("erase")},
+        {QStringLiteral("-c"), QStringLiteral("100"), QStringLiteral("auto"), missing},
+        {QStringLiteral("--chip-table"), missing, QStringLiteral("blank")},
+        {QStringLiteral("--chip-table"), missing, QStringLiteral("--all"), QStringLiteral("blank")},
+        {QStringLiteral("-c"), QStringLiteral("64"), QStringLiteral("detect")},
     };
     for (const QStringList &arguments : cases) {
         const Outcome outcome = Run(arguments);
@@ -507,6 +524,211 @@ TEST_F(Cli, HelpAndVersionGoToStandardOutput) {
     const Outcome version = Run({QStringLiteral("-V")});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.out.startsWith("kestro ")) << version.out.toStdString();
+}
+
+// --- Knowing the chip ---
+
+// A chip table of these rows (ID90, ID9F, Model, CountKB, BlockKB) in the
+// test's folder.
+QString MakeTable(const QString &path, const std::vector<const char *> &rows) {
+    sqlite3 *connection = nullptr;
+    EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &connection), SQLITE_OK);
+    std::string sql = "create table ic (ID90 TEXT, ID9F TEXT, Model TEXT, CountKB INTEGER, BlockKB INTEGER);";
+    for (const char *row : rows) sql += std::string("insert into ic values (") + row + ");";
+    EXPECT_EQ(sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(connection);
+    sqlite3_close(connection);
+    return path;
+}
+
+const std::vector<const char *> kTableRows{
+    "'17C2', '1820C2', 'MX25L12845', 16384, 64",
+    "'17C2', '1820C2', 'MX25L12805', 16384, 64",
+    "'16EF', '1740ef', 'W25Q64-A', 8192, 64",
+    "'16EF', '1740EF', 'W25Q64-B', 4096, 64",
+    // Not what the JEDEC code says, so only the table can give it.
+    "'16C2', '1720C2', 'CliChip', 64, 32",
+};
+
+struct DetectCase {
+    const char *name;
+    const char *chip;  // a simulator model, or the test's own CliChip
+    bool withTable;
+    int status;
+    QByteArray out;
+    const char *reason;  // the last line of standard error when it fails
+    bool probed;
+};
+
+class Detect : public Cli, public ::testing::WithParamInterface<DetectCase> {};
+
+TEST_P(Detect, PrintsTheChipOrWhyNot) {
+    const DetectCase &c = GetParam();
+    const sim::ChipModel *model = sim::FindChipModel(c.chip);
+    sim::Simulator &simulator = Attach("kestro-sim-0", {}, {}, model != nullptr ? *model : kChip);
+    const QString table = c.withTable ? MakeTable(Path(QStringLiteral("icdata.db")), kTableRows)
+                                      : MakeTable(Path(QStringLiteral("empty.db")), {});
+    const Outcome outcome = Run({QStringLiteral("--chip-table"), table, QStringLiteral("detect")});
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    // After the line naming the programmer used.
+    ASSERT_GE(outcome.log.size(), 2);
+    EXPECT_EQ(outcome.log.at(1), QStringLiteral("------------------- 检测芯片 -------------------"));
+    if (c.status != 0) {
+        EXPECT_EQ(outcome.log.back(), QString::fromUtf8(c.reason));
+    }
+    std::vector<sim::Message> frames{kIdentifyFrame};
+    if (c.probed) frames.push_back(kJedecProbeFrame);
+    EXPECT_EQ(simulator.firmware().Received(), frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, Detect,
+    ::testing::Values(
+        DetectCase{"InTheTable", "MX25L12845", true, 0, "MX25L12845/MX25L12805\t16384\t64\t17C2\t1820C2\n", "", true},
+        DetectCase{"ByTheJedecCode", "GD25Q32", true, 0, "-\t4096\t64\t15C8\t1640C8\n", "", true},
+        DetectCase{"TableBeforeTheJedecCode", "CliChip", true, 0, "CliChip\t64\t32\t16C2\t1720C2\n", "", true},
+        DetectCase{"TwoSizesForOneId", "W25Q64", true, 1, "",
+                   "kestro: the chip table's rows for 1740EF/16EF disagree on the size: W25Q64-A (8192 KiB, block 64 "
+                   "KiB), W25Q64-B (4096 KiB, block 64 KiB)",
+                   true},
+        DetectCase{"MakerOffTheConvention", "SST25VF016B", false, 1, "",
+                   "kestro: 4125BF/41BF is not in the chip table and its JEDEC capacity code 41 gives no size", true},
+        DetectCase{"AboveSixteenMiB", "MX25L25635F", false, 1, "",
+                   "kestro: 1920C2/18C2 has 32768 KiB in 64 KiB blocks, which the programmer cannot work on", true},
+        DetectCase{"EepromWithoutId", "24C64", true, 1, "",
+                   "kestro: the chip gave no id (FFFF), as a 24Cxx EEPROM gives none", false}),
+    CaseName());
+
+// Without -c a chip command detects first and works on the whole chip; with
+// it (every case of Command above) nothing but the command's frames is sent.
+TEST_F(Cli, WithoutCapacityTheDetectedChipIsReadWhole) {
+    sim::Simulator &simulator = Attach("kestro-sim-0", kFull);
+    const QString table = MakeTable(Path(QStringLiteral("icdata.db")), kTableRows);
+    const QString file = Path(QStringLiteral("chip.bin"));
+    const Outcome outcome = Run({QStringLiteral("--chip-table"), table, QStringLiteral("read"), file});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(outcome.log.contains(QStringLiteral("芯片型号:CliChip 容量:64KB 块大小:32KB")));
+    EXPECT_EQ(simulator.firmware().Received(), Joined({kIdentifyFrame, kJedecProbeFrame}, ReadTraffic(kUnits, 1)));
+    QFile read(file);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_EQ(read.readAll(), AsQt(kFull));
+}
+
+TEST_F(Cli, ABlockGivenOverridesTheDetectedOne) {
+    sim::Simulator &simulator = Attach("kestro-sim-0", kFull);
+    const QString table = MakeTable(Path(QStringLiteral("icdata.db")), kTableRows);
+    const Outcome outcome = Run(
+        {QStringLiteral("--chip-table"), table, QStringLiteral("-b"), QStringLiteral("64"), QStringLiteral("erase")});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(simulator.firmware().Received(), Joined({kIdentifyFrame, kJedecProbeFrame}, EraseTraffic(1)));
+}
+
+struct UnsizedCase {
+    const char *name;
+    const char *chip;
+    QStringList arguments;  // after the table
+    int status;
+    const char *reason;
+    bool probed;
+};
+
+class Unsized : public Cli, public ::testing::WithParamInterface<UnsizedCase> {};
+
+// Nothing after the detection frames: no read, no erase, no write.
+TEST_P(Unsized, StopsAfterTheDetection) {
+    const UnsizedCase &c = GetParam();
+    const sim::ChipModel *model = sim::FindChipModel(c.chip);
+    sim::Simulator &simulator = Attach("kestro-sim-0", kFull, {}, model != nullptr ? *model : kChip);
+    const QString image = WriteFile(QStringLiteral("image.bin"), AsQt(Pattern(kChip.capacity + 1)));
+    QStringList arguments{QStringLiteral("--chip-table"), MakeTable(Path(QStringLiteral("icdata.db")), kTableRows)};
+    for (const QString &argument : c.arguments) arguments << (argument == QLatin1String("FILE") ? image : argument);
+    const Outcome outcome = Run(arguments);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, QByteArray());
+    ASSERT_FALSE(outcome.log.isEmpty());
+    EXPECT_EQ(outcome.log.back(), QString::fromUtf8(c.reason).replace(QStringLiteral("FILE"), image));
+    std::vector<sim::Message> frames{kIdentifyFrame};
+    if (c.probed) frames.push_back(kJedecProbeFrame);
+    EXPECT_EQ(simulator.firmware().Received(), frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, Unsized,
+    ::testing::Values(
+        UnsizedCase{"NoSizeFound",
+                    "SST25VF016B",
+                    {QStringLiteral("blank")},
+                    2,
+                    "kestro: 4125BF/41BF is not in the chip table and its JEDEC capacity code 41 gives no size; give "
+                    "the size with --capacity",
+                    true},
+        UnsizedCase{"EepromWithoutId",
+                    "24C64",
+                    {QStringLiteral("read"), QStringLiteral("-")},
+                    2,
+                    "kestro: the chip gave no id (FFFF), as a 24Cxx EEPROM gives none; give the size with --capacity",
+                    false},
+        UnsizedCase{"BlockGivenMakesTooManyBlocks",
+                    "MX25L12845",
+                    {QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("blank")},
+                    2,
+                    "kestro: the detected chip: 16384 KiB in 32 KiB blocks are 512 blocks; the erase frame counts 256 "
+                    "at most",
+                    true},
+        UnsizedCase{"ImageLargerThanTheChip",
+                    "CliChip",
+                    {QStringLiteral("auto"), QStringLiteral("FILE")},
+                    1,
+                    "kestro: FILE is larger than the chip",
+                    true}),
+    CaseName());
+
+TEST_F(Cli, AllDetectAndIdentifyAddTheirResultToEachRow) {
+    Attach("a", {}, {}, *sim::FindChipModel("W25Q64"));
+    Attach("b", {}, {}, *sim::FindChipModel("24C64"));
+    const QString table = MakeTable(Path(QStringLiteral("empty.db")), {});
+    const auto rows = [](const QByteArray &out) {
+        QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines.replaceInStrings(QRegularExpression(QStringLiteral("\t[0-9]+\\.[0-9]\t")), QStringLiteral("\tS\t"));
+        return lines;
+    };
+    const Outcome detected =
+        Run({QStringLiteral("--all"), QStringLiteral("--chip-table"), table, QStringLiteral("detect")});
+    EXPECT_EQ(detected.status, 1);
+    EXPECT_EQ(rows(detected.out),
+              (QStringList{QStringLiteral("a\tok\tS\t-\t8192"), QStringLiteral("b\tfailed\tS\t-\t-")}));
+    const Outcome identified = Run({QStringLiteral("--all"), QStringLiteral("identify")});
+    EXPECT_EQ(identified.status, 1);
+    EXPECT_EQ(rows(identified.out),
+              (QStringList{QStringLiteral("a\tok\tS\t16EF"), QStringLiteral("b\tfailed\tS\tFFFF")}));
+}
+
+// Without --chip-table the operator's table comes first, then (for a kestro
+// of the build tree, with no seed installed) the build tree's seed.
+TEST_F(Cli, TheOperatorsTableIsTheDefault) {
+    Attach("kestro-sim-0", {}, {}, *sim::FindChipModel("W25Q64"));
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("data/kestro"))));
+    const QString operators =
+        MakeTable(Path(QStringLiteral("data/kestro/icdata.db")), {"'16EF', '1740EF', 'W25Q64JV-Own', 8192, 64"});
+    const auto detect = [this] {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), Path(QStringLiteral("data")));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KESTRO_PROGRAM), {QStringLiteral("detect")});
+        return Finish(process);
+    };
+    const Outcome own = detect();
+    EXPECT_EQ(own.status, 0);
+    EXPECT_EQ(own.out, "W25Q64JV-Own\t8192\t64\t16EF\t1740EF\n");
+
+    ASSERT_TRUE(QFile::remove(operators));
+    const Outcome seed = detect();
+    EXPECT_EQ(seed.status, 0);
+    EXPECT_TRUE(seed.out.startsWith("W25Q64")) << seed.out.toStdString();
+    EXPECT_TRUE(seed.out.endsWith("\t8192\t64\t16EF\t1740EF\n")) << seed.out.toStdString();
+    EXPECT_FALSE(seed.out.contains("Own"));
 }
 
 // --- Choosing the programmer ---
@@ -684,8 +906,8 @@ TEST_F(Cli, FileNamesThatAreNoUtf8ReachTheFileSystemAsGiven) {
     QProcess shell;
     shell.setWorkingDirectory(folder_.path());
     shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
-                                            QStringLiteral("\"$0\" -q -c 64 -b 4 read \"$(printf 'dump\\377.bin')\" && "
-                                                           "\"$0\" -q -c 64 -b 4 verify \"$(printf 'dump\\377.bin')\""),
+                                            QStringLiteral("\"$0\" -q -c 64 -b 32 read \"$(printf 'dump\\377.bin')\" && "
+                                                           "\"$0\" -q -c 64 -b 32 verify \"$(printf 'dump\\377.bin')\""),
                                             QStringLiteral(KESTRO_PROGRAM)});
     const Outcome outcome = Finish(shell);
     EXPECT_EQ(outcome.status, 0) << outcome.log.join('\n').toStdString();
@@ -715,7 +937,7 @@ TEST_F(Cli, NoProgrammerExitsWith3) {
 class Stop : public Cli, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Stop, MidReadLeavesNoFileAndExits130) {
-    // At 1 ms a unit, the 16384 units of 8 MiB take far longer than the stop.
+    // At 1 ms a unit, the 32768 units of the detected 16 MiB take far longer than the stop.
     sim::Simulator &simulator =
         Attach("kestro-sim-0", {}, {}, *sim::FindChipModel("MX25L12845"), std::chrono::microseconds(1000));
     const QString file = Path(QStringLiteral("chip.bin"));
@@ -725,8 +947,8 @@ TEST_P(Stop, MidReadLeavesNoFileAndExits130) {
     process.setReadChannel(QProcess::StandardError);
     // The progress line shows the first units done.
     QByteArray seen;
-    while (!seen.contains("/16384") && process.waitForReadyRead(kRunLimitMs)) seen += process.readAllStandardError();
-    ASSERT_TRUE(seen.contains("/16384")) << seen.toStdString();
+    while (!seen.contains("/32768") && process.waitForReadyRead(kRunLimitMs)) seen += process.readAllStandardError();
+    ASSERT_TRUE(seen.contains("/32768")) << seen.toStdString();
     ASSERT_EQ(kill(static_cast<pid_t>(process.processId()), GetParam()), 0);
 
     const Outcome outcome = Finish(process);
@@ -735,7 +957,7 @@ TEST_P(Stop, MidReadLeavesNoFileAndExits130) {
     EXPECT_EQ(FilesInFolder(), QStringList{});
     const std::size_t frames = simulator.firmware().Received().size();
     EXPECT_GT(frames, 0U);
-    EXPECT_LT(frames, 16384U);
+    EXPECT_LT(frames, 32768U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Stop, ::testing::Values(SIGINT, SIGTERM),

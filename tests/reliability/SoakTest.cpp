@@ -74,7 +74,10 @@ void ExpectNoGrowth(int times, const std::function<void()> &step) {
 class Soak : public MainWindowTest {};
 
 TEST_F(Soak, ConnectIdentifyReadDisconnectCyclesLeaveNothingBehind) {
-    sim::Simulator &simulator = StartProgrammer();
+    // No JEDEC id, so the identify leaves the small capacity for the reads.
+    static const sim::ChipModel kNoJedecId{"NoJedecId", sim::ChipKind::SpiNor, 64 * 1024,
+                                           64 * 1024,   {0xFF, 0xFF, 0xFF},    {0xC2, 0x17}};
+    sim::Simulator &simulator = StartProgrammer(kNoJedecId);
     Window();
     Pick("miConnect");
     state_.CapacityKB = 1;

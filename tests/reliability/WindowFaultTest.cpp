@@ -35,9 +35,14 @@ struct Operation {
     bool failureDisablesItems = false;
 };
 
+// The pattern the fixture fills the chip with starts with A5.
+const QString kFirstUsedByte = QStringLiteral("第一个非FF字节:偏移0x00000000 值A5");
+
 const Operation kIdentify{"miGetID",
                           {QStringLiteral("------------------- 检测芯片 -------------------")},
-                          {QStringLiteral("芯片ID是:17C2")},
+                          // No chip table in the working folder: the JEDEC code sizes the chip.
+                          {QStringLiteral("芯片ID是:17C2"), QStringLiteral("找不到芯片表icdata.db"),
+                           QStringLiteral("芯片型号:未知(按JEDEC容量码) 容量:16384KB 块大小:64KB")},
                           true};
 const Operation kRead{"miReadData",
                       {QStringLiteral("------------------- 读取模式 -------------------"), kReading},
@@ -46,7 +51,7 @@ const Operation kWrite{"miWriteData", {kWriteBanner, kWriting}, {kWritten, kElap
 const Operation kErase{"miEraseIC", {kErasing}, {kEraseDone, kElapsed}};
 const Operation kBlankCheck{"miICBlank",
                             {QStringLiteral("------------------- 查空模式 -------------------"), kReading},
-                            {kReadDone, kElapsed, QStringLiteral("芯片不为空!")}};
+                            {kReadDone, kElapsed, QStringLiteral("芯片不为空!"), kFirstUsedByte}};
 const Operation kVerify{
     "miTestData", {kVerifyBanner, kReading}, {kReadDone, kElapsed, kChipDigest, kBufferDigest, kSame}};
 
@@ -148,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                   &kBlankCheck,
                   {.dropAtUnit = 3},
                   0,
-                  {"读数据头失败...", "用时:N秒", "芯片不为空!"}},
+                  {"读数据头失败...", "用时:N秒", "芯片不为空!", "第一个非FF字节:偏移0x00000000 值A5"}},
         FaultCase{"BlankCheckGetsEmptyUnits", &kBlankCheck, {.headerLength = 0}, 0, {"读数据失败...", "用时:N秒"}},
         FaultCase{"BlankCheckGetsALongerHeader", &kBlankCheck, {.replyPadding = 1}, 0, {"读数据头失败...", "用时:N秒"}},
 

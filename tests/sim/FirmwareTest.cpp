@@ -141,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChipCase{"MX25L6445E", ChipKind::SpiNor, 8192 * kKiB, 64 * kKiB, {0xC2, 0x16}, {0xC2, 0x20, 0x17}},
         ChipCase{"MX25L3205D", ChipKind::SpiNor, 4096 * kKiB, 64 * kKiB, {0xC2, 0x15}, {0xC2, 0x20, 0x16}},
         ChipCase{"SST25VF016B", ChipKind::SpiNor, 2048 * kKiB, 64 * kKiB, {0xBF, 0x41}, {0xBF, 0x25, 0x41}},
+        ChipCase{"W25Q64", ChipKind::SpiNor, 8192 * kKiB, 64 * kKiB, {0xEF, 0x16}, {0xEF, 0x40, 0x17}},
+        ChipCase{"GD25Q32", ChipKind::SpiNor, 4096 * kKiB, 64 * kKiB, {0xC8, 0x15}, {0xC8, 0x40, 0x16}},
+        ChipCase{"MX25L25635F", ChipKind::SpiNor, 32768 * kKiB, 64 * kKiB, {0xC2, 0x18}, {0xC2, 0x20, 0x19}},
         ChipCase{"24C64", ChipKind::I2cEeprom, 8 * kKiB, 8 * kKiB, {0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}}),
     [](const auto &info) { return "Chip" + std::string(info.param.name); });
 

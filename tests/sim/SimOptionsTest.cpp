@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"UnknownOption", {"--chips"}, "unknown option '--chips'"},
                       RefusedCase{"Positional", {"MX25L12845"}, "unexpected argument 'MX25L12845'"},
                       RefusedCase{"MissingValue", {"--chip"}, "--chip needs a value"},
-                      RefusedCase{"UnknownChip", {"--chip", "W25Q64"}, "no chip model 'W25Q64'"},
+                      RefusedCase{"UnknownChip", {"--chip", "AT45DB041"}, "no chip model 'AT45DB041'"},
                       RefusedCase{"EmptyImageName", {"--image="}, "--image needs a file name"},
                       RefusedCase{"FlagWithValue", {"--wrong-echo=1"}, "--wrong-echo takes no value"},
                       RefusedCase{"InstanceEmpty", {"--instance", ""}, "--instance"},

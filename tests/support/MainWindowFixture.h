@@ -12,11 +12,13 @@
 #include <QAction>
 #include <QBuffer>
 #include <QByteArray>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "DataBuffer.h"
@@ -74,11 +76,18 @@ inline const sim::ChipModel &Mx25l12845() {
 
 class MainWindowTest : public ::testing::Test {
 protected:
+    // The window looks for its chip table in the working folder: an empty one
+    // of the test's own unless a test puts a table there.
+    MainWindowTest() : startFolder_(QDir::currentPath()) {
+        EXPECT_TRUE(workFolder_.isValid());
+        QDir::setCurrent(workFolder_.path());
+    }
     ~MainWindowTest() override {
         window_.reset();
         if (simulator_) {
             simulator_->Stop();
         }
+        QDir::setCurrent(startFolder_);
     }
 
     // Starts a simulated programmer holding the chip, filled with Pattern.
@@ -147,6 +156,8 @@ protected:
         return enabled;
     }
 
+    QString startFolder_;
+    QTemporaryDir workFolder_;
     RunState state_;
     ScriptedModals modals_;
     std::unique_ptr<sim::Simulator> simulator_;

@@ -16,6 +16,7 @@ inline constexpr std::size_t kSectorBytes = 512;
 inline const sim::Message kPrepareMessage{0x14, 0x02, 0xFF, 0xFF};
 inline const sim::Message kIdentifyFrame{0x20, 0xFF, 0xFF, 0xFF};
 inline const sim::Message kEchoFrame{0x64, 0xFF, 0xFF, 0xFF};
+inline const sim::Message kJedecProbeFrame{0x21, 0xFF, 0xFF, 0xFF};
 
 // The pin-mode frames, closed by the table CRC-8 of their first seven bytes.
 inline const sim::Message kMx25lPinModeFrame{0xFE, 0x18, 0x20, 0xC2, 0x00, 0x00, 0x00, 0x8B};

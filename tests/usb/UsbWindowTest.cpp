@@ -39,7 +39,7 @@ TEST_F(UsbWindowTest, IdentifyReadWriteAndVerifyOnTheLastMember) {
     Window();
     EXPECT_EQ(state_.DeviceCount, 2);
     Pick("miGetID");
-    EXPECT_EQ(Log().last(), QStringLiteral("芯片ID是:17C2"));
+    EXPECT_TRUE(Log().contains(QStringLiteral("芯片ID是:17C2")));
 
     state_.CapacityKB = 1024;
     state_.LargeTransfer = 1;
