@@ -905,10 +905,11 @@ TEST_F(Cli, FileNamesThatAreNoUtf8ReachTheFileSystemAsGiven) {
     Attach("kestro-sim-0", kFull);
     QProcess shell;
     shell.setWorkingDirectory(folder_.path());
-    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
-                                            QStringLiteral("\"$0\" -q -c 64 -b 32 read \"$(printf 'dump\\377.bin')\" && "
-                                                           "\"$0\" -q -c 64 -b 32 verify \"$(printf 'dump\\377.bin')\""),
-                                            QStringLiteral(KESTRO_PROGRAM)});
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("\"$0\" -q -c 64 -b 32 read \"$(printf 'dump\\377.bin')\" && "
+                                "\"$0\" -q -c 64 -b 32 verify \"$(printf 'dump\\377.bin')\""),
+                 QStringLiteral(KESTRO_PROGRAM)});
     const Outcome outcome = Finish(shell);
     EXPECT_EQ(outcome.status, 0) << outcome.log.join('\n').toStdString();
     const std::string name = QFile::encodeName(folder_.path()).toStdString() + "/dump\xff.bin";
