@@ -56,15 +56,16 @@ std::optional<ExitStatus> SendSettings(const Request &request, TerminalHost &hos
 }
 
 // Reads the whole chip into a memory stream.
-std::optional<ExitStatus> ReadWholeChip(const RunState &state, QBuffer &chip, TerminalHost &host) {
+std::optional<ExitStatus> ReadWholeChip(const ProgrammerLink &link, const RunState &state, QBuffer &chip,
+                                        TerminalHost &host) {
     chip.open(QIODevice::ReadWrite);
     host.SetStepBytes(TransferUnit(state));
-    return Judge(ReadChip(host, state, chip), QStringLiteral("read"), host);
+    return Judge(ReadChip(host, link, state, chip), QStringLiteral("read"), host);
 }
 
-ExitStatus Identify(const RunState &state, TerminalHost &host) {
+ExitStatus Identify(const ProgrammerLink &link, TerminalHost &host) {
     host.AppendLog(banners::kIdentify);
-    const std::uint16_t id = IdentifyChip(host, state);
+    const std::uint16_t id = IdentifyChip(host, link);
     if (id != 0) WriteOutput((Id90Text(id) + QLatin1Char('\n')).toLatin1());
     if (id == 0 || id == 0xFFFF) {
         host.Report(QStringLiteral("kestro: no chip answered"));
@@ -73,8 +74,8 @@ ExitStatus Identify(const RunState &state, TerminalHost &host) {
     return ExitStatus::Success;
 }
 
-ExitStatus Detect(const Request &request, const RunState &state, TerminalHost &host) {
-    const Detection detection = RunDetection(request, state, host);
+ExitStatus Detect(const Request &request, const ProgrammerLink &link, TerminalHost &host) {
+    const Detection detection = RunDetection(request, link, host);
     if (detection.result != Detection::Result::Known) {
         host.Report(QStringLiteral("kestro: ") + UnsizedReason(detection));
         return ExitStatus::Failed;
@@ -82,10 +83,10 @@ ExitStatus Detect(const Request &request, const RunState &state, TerminalHost &h
     return WriteOutput(DetectLine(detection).toUtf8()) ? ExitStatus::Success : ExitStatus::Usage;
 }
 
-ExitStatus Read(const RunState &state, FileSave *output, TerminalHost &host) {
+ExitStatus Read(const ProgrammerLink &link, const RunState &state, FileSave *output, TerminalHost &host) {
     host.AppendLog(banners::kRead);
     QBuffer chip;
-    if (auto end = ReadWholeChip(state, chip, host)) return *end;
+    if (auto end = ReadWholeChip(link, state, chip, host)) return *end;
     if (output == nullptr) {
         if (!WriteOutput(chip.data())) {
             host.Report(QStringLiteral("kestro: cannot write to standard output"));
@@ -103,10 +104,11 @@ ExitStatus Read(const RunState &state, FileSave *output, TerminalHost &host) {
 }
 
 // The window's verify: the whole chip against the image, by digest.
-ExitStatus Verify(const RunState &state, const QByteArray &image, const QByteArray &file, TerminalHost &host) {
+ExitStatus Verify(const ProgrammerLink &link, const RunState &state, const QByteArray &image, const QByteArray &file,
+                  TerminalHost &host) {
     host.AppendLog(banners::kVerify);
     QBuffer chip;
-    if (auto end = ReadWholeChip(state, chip, host)) return *end;
+    if (auto end = ReadWholeChip(link, state, chip, host)) return *end;
     QBuffer buffer;
     buffer.setData(image);
     buffer.open(QIODevice::ReadOnly);
@@ -117,23 +119,24 @@ ExitStatus Verify(const RunState &state, const QByteArray &image, const QByteArr
     return ExitStatus::Success;
 }
 
-std::optional<ExitStatus> WriteImage(const RunState &state, const QByteArray &image, TerminalHost &host) {
+std::optional<ExitStatus> WriteImage(const ProgrammerLink &link, const RunState &state, const QByteArray &image,
+                                     TerminalHost &host) {
     QBuffer stream;
     stream.setData(image);
     stream.open(QIODevice::ReadOnly);
     host.SetStepBytes(TransferUnit(state));
-    return Judge(WriteChip(host, state, stream), QStringLiteral("write"), host);
+    return Judge(WriteChip(host, link, state, stream), QStringLiteral("write"), host);
 }
 
-std::optional<ExitStatus> Erase(const RunState &state, TerminalHost &host) {
+std::optional<ExitStatus> Erase(const ProgrammerLink &link, const RunState &state, TerminalHost &host) {
     host.SetStepBytes(std::int64_t{state.EraseBlockKB} * 1024);
-    return Judge(EraseChip(host, state), QStringLiteral("erase"), host);
+    return Judge(EraseChip(host, link, state), QStringLiteral("erase"), host);
 }
 
-ExitStatus Blank(const RunState &state, TerminalHost &host) {
+ExitStatus Blank(const ProgrammerLink &link, const RunState &state, TerminalHost &host) {
     host.AppendLog(banners::kBlank);
     QBuffer chip;
-    if (auto end = ReadWholeChip(state, chip, host)) return *end;
+    if (auto end = ReadWholeChip(link, state, chip, host)) return *end;
     if (!JudgeBlank(host, chip.data())) {
         host.Report(QStringLiteral("kestro: the chip is not blank"));
         return ExitStatus::Differs;
@@ -142,11 +145,11 @@ ExitStatus Blank(const RunState &state, TerminalHost &host) {
 }
 
 // Erases, then writes whatever the erase reported, as the window does.
-ExitStatus AutoProgram(const RunState &state, const QByteArray &image, TerminalHost &host) {
+ExitStatus AutoProgram(const ProgrammerLink &link, const RunState &state, const QByteArray &image, TerminalHost &host) {
     host.AppendLog(banners::kAutoProgram);
-    const std::optional<ExitStatus> erased = Erase(state, host);
+    const std::optional<ExitStatus> erased = Erase(link, state, host);
     if (erased == ExitStatus::Interrupted) return *erased;
-    const std::optional<ExitStatus> written = WriteImage(state, image, host);
+    const std::optional<ExitStatus> written = WriteImage(link, state, image, host);
     if (written) return *written;
     return erased.value_or(ExitStatus::Success);
 }
@@ -187,13 +190,15 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
 
     if (auto refused = CheckChipTable(request, host)) return *refused;
 
-    if (auto refused = SelectProgrammer(request, state, host)) return *refused;
+    const auto selected = SelectProgrammer(request, host);
+    if (const auto *refused = std::get_if<ExitStatus>(&selected)) return *refused;
+    const ProgrammerLink &link = std::get<ProgrammerLink>(selected);
     if (auto refused = SendSettings(request, host)) return *refused;
 
-    if (operation == Operation::Identify) return Identify(state, host);
-    if (operation == Operation::Detect) return Detect(request, state, host);
+    if (operation == Operation::Identify) return Identify(link, host);
+    if (operation == Operation::Detect) return Detect(request, link, host);
     if (!request.capacityKB) {
-        if (auto refused = SizeByDetection(request, state, host)) return *refused;
+        if (auto refused = SizeByDetection(request, link, state, host)) return *refused;
         // Without a capacity the image could only be measured against the chip now.
         if ((operation == Operation::Write || operation == Operation::AutoProgram) &&
             !ImageFitsChip(host, state, image.size())) {
@@ -201,17 +206,17 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
             return ExitStatus::Failed;
         }
     }
-    if (operation == Operation::Read) return Read(state, output.get(), host);
-    if (operation == Operation::Verify) return Verify(state, image, request.file, host);
-    if (operation == Operation::Erase) return Erase(state, host).value_or(ExitStatus::Success);
-    if (operation == Operation::Blank) return Blank(state, host);
+    if (operation == Operation::Read) return Read(link, state, output.get(), host);
+    if (operation == Operation::Verify) return Verify(link, state, image, request.file, host);
+    if (operation == Operation::Erase) return Erase(link, state, host).value_or(ExitStatus::Success);
+    if (operation == Operation::Blank) return Blank(link, state, host);
     ExitStatus written = ExitStatus::Success;
     if (operation == Operation::Write) {
         host.AppendLog(banners::kWrite);
-        written = WriteImage(state, image, host).value_or(ExitStatus::Success);
+        written = WriteImage(link, state, image, host).value_or(ExitStatus::Success);
     } else {
-        written = AutoProgram(state, image, host);
+        written = AutoProgram(link, state, image, host);
     }
     if (written != ExitStatus::Success || !request.verify) return written;
-    return Verify(state, image, request.file, host);
+    return Verify(link, state, image, request.file, host);
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <QtGlobal>
-
 #include "ShownText.h"
 #include "TerminalHost.h"
 #include "Vantu.h"
@@ -19,19 +17,15 @@ void ReportPresent(const QList<Programmer> &present, TerminalHost &host) {
     for (const Programmer &programmer : present) host.Report(QStringLiteral("  ") + ListLine(programmer));
 }
 
-// Narrows the library to the one programmer of `instance`.
-std::optional<ExitStatus> NarrowTo(const QByteArray &instance, TerminalHost &host) {
+// Whether `instance` names exactly one present programmer; reports why not.
+std::optional<ExitStatus> CheckInstance(const QByteArray &instance, TerminalHost &host) {
     const QList<Programmer> present = PresentProgrammers();
     const auto sharing =
         static_cast<int>(std::ranges::count_if(present, [&](const Programmer &p) { return p.instance == instance; }));
+    if (sharing == 1) return std::nullopt;
     if (sharing > 1) {
         ReportShared({{instance, sharing}}, host);
         return ExitStatus::NoProgrammer;
-    }
-    std::int32_t count = 0;
-    if (sharing == 1) {
-        qputenv(VANTU_INSTANCE_VARIABLE, instance);
-        if (Vantu_GetNumDevices(&count) == VANTU_OK) return std::nullopt;
     }
     host.Report(QStringLiteral("kestro: programmer %1 is not present").arg(ShownText(instance)));
     ReportPresent(present, host);
@@ -77,36 +71,46 @@ void ReportShared(const QList<std::pair<QByteArray, int>> &shared, TerminalHost 
     }
 }
 
-std::optional<ExitStatus> SelectProgrammer(const Request &request, RunState &state, TerminalHost &host) {
+namespace {
+
+// The link of the request's programmer, or the status that refuses it.
+std::variant<ProgrammerLink, ExitStatus> ChooseProgrammer(const Request &request, TerminalHost &host) {
     bool isIndex = false;
     const int index = request.device ? request.device->toInt(&isIndex, 10) : 0;
     const std::optional<QByteArray> instance =
         request.instance ? request.instance
                          : (request.device && !isIndex ? std::optional(ArgumentBytes(*request.device)) : std::nullopt);
     if (instance) {
-        if (auto refused = NarrowTo(*instance, host)) return refused;
-        state.DeviceCount = 1;
-    } else {
-        std::int32_t count = 0;
-        if (Vantu_GetNumDevices(&count) != VANTU_OK) {
-            host.Report(QStringLiteral("kestro: no programmer is present"));
-            return ExitStatus::NoProgrammer;
-        }
-        if (request.device && (index < 0 || index >= count)) {
-            host.Report(QStringLiteral("kestro: no programmer at index %1").arg(*request.device));
-            ReportPresent(PresentProgrammers(), host);
-            return ExitStatus::NoProgrammer;
-        }
-        state.DeviceCount = request.device ? index + 1 : count;
+        if (auto refused = CheckInstance(*instance, host)) return *refused;
+        return ProgrammerLink::OfInstance(*instance);
     }
-    const std::int32_t opened = state.DeviceCount - 1;
-    const std::int32_t status = Vantu_OpenDevice(opened);
-    if (status != VANTU_OK) {
+    std::int32_t count = 0;
+    if (Vantu_GetNumDevices(&count) != VANTU_OK) {
+        host.Report(QStringLiteral("kestro: no programmer is present"));
+        return ExitStatus::NoProgrammer;
+    }
+    if (request.device && (index < 0 || index >= count)) {
+        host.Report(QStringLiteral("kestro: no programmer at index %1").arg(*request.device));
+        ReportPresent(PresentProgrammers(), host);
+        return ExitStatus::NoProgrammer;
+    }
+    return ProgrammerLink::AtIndex(request.device ? index : count - 1);
+}
+
+}  // namespace
+
+std::variant<ProgrammerLink, ExitStatus> SelectProgrammer(const Request &request, TerminalHost &host) {
+    auto chosen = ChooseProgrammer(request, host);
+    const auto *link = std::get_if<ProgrammerLink>(&chosen);
+    if (link == nullptr) return chosen;
+    const std::int32_t status = link->OpenDevice();
+    const std::optional<std::int32_t> opened = link->Index();
+    if (status != VANTU_OK || !opened) {
         host.Report(QStringLiteral("kestro: the programmer cannot be opened (status %1)").arg(status));
         return ExitStatus::NoProgrammer;
     }
     host.AppendLog(
         QStringLiteral("kestro: using programmer ") +
-        ProgrammerName(ProductText(opened, VANTU_TEXT_INSTANCE_ID), ProductText(opened, VANTU_TEXT_DISPLAY_NAME)));
-    return std::nullopt;
+        ProgrammerName(ProductText(*opened, VANTU_TEXT_INSTANCE_ID), ProductText(*opened, VANTU_TEXT_DISPLAY_NAME)));
+    return chosen;
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include <QByteArray>
 #include <QList>
@@ -10,7 +11,7 @@
 
 #include "CommandLine.h"
 #include "ExitStatus.h"
-#include "Un_Const.h"
+#include "ProgrammerLink.h"
 
 class TerminalHost;
 
@@ -35,10 +36,10 @@ QList<std::pair<QByteArray, int>> SharedInstances(const QList<Programmer> &prese
 void ReportShared(const QList<std::pair<QByteArray, int>> &shared, TerminalHost &host);
 
 // Chooses the programmer of the request (--instance, --device as an index or
-// an instance id, or the last one when nothing is named), sets DeviceCount so
-// that the routines open it, opens it once to be sure it can be, and logs
-// which it is. An instance id must name exactly one present programmer; it
-// narrows the library to that programmer (VANTU_INSTANCE), so the others'
-// coming and going does not move it. Nothing is sent. On failure reports why,
-// with the present programmers, and gives NoProgrammer.
-std::optional<ExitStatus> SelectProgrammer(const Request &request, RunState &state, TerminalHost &host);
+// an instance id, or the last one when nothing is named), opens it once to be
+// sure it can be, logs which it is and gives the link the routines open. An
+// instance id must name exactly one present programmer, and the link finds it
+// by that id at each open, so the others' coming and going does not move it.
+// Nothing is sent. On failure reports why, with the present programmers, and
+// gives NoProgrammer.
+std::variant<ProgrammerLink, ExitStatus> SelectProgrammer(const Request &request, TerminalHost &host);

@@ -44,15 +44,16 @@ std::optional<ExitStatus> CheckChipTable(const Request &request, TerminalHost &h
     return ExitStatus::Usage;
 }
 
-Detection RunDetection(const Request &request, const RunState &state, TerminalHost &host) {
+Detection RunDetection(const Request &request, const ProgrammerLink &link, TerminalHost &host) {
     host.AppendLog(banners::kIdentify);
-    const Detection detection = DetectChip(host, state, ChipCatalogFile(ChipTablePath(request.chipTable)));
+    const Detection detection = DetectChip(host, link, ChipCatalogFile(ChipTablePath(request.chipTable)));
     for (const QString &line : DetectionLines(detection, std::nullopt)) host.AppendLog(line);
     return detection;
 }
 
-std::optional<ExitStatus> SizeByDetection(const Request &request, RunState &state, TerminalHost &host) {
-    const Detection detection = RunDetection(request, state, host);
+std::optional<ExitStatus> SizeByDetection(const Request &request, const ProgrammerLink &link, RunState &state,
+                                          TerminalHost &host) {
+    const Detection detection = RunDetection(request, link, host);
     if (detection.result == Detection::Result::NoAnswer) {
         host.Report(QStringLiteral("kestro: ") + UnsizedReason(detection));
         return ExitStatus::Failed;

@@ -22,12 +22,13 @@ QString ChipTablePath(const std::optional<QString> &named);
 std::optional<ExitStatus> CheckChipTable(const Request &request, TerminalHost &host);
 
 // Identify, probe and look up, logging the window's lines.
-Detection RunDetection(const Request &request, const RunState &state, TerminalHost &host);
+Detection RunDetection(const Request &request, const ProgrammerLink &link, TerminalHost &host);
 
 // Detection for a chip command without --capacity: sets the state's capacity
 // and block (--block still overrides the block), or reports why it cannot
 // and gives the status to leave with.
-std::optional<ExitStatus> SizeByDetection(const Request &request, RunState &state, TerminalHost &host);
+std::optional<ExitStatus> SizeByDetection(const Request &request, const ProgrammerLink &link, RunState &state,
+                                          TerminalHost &host);
 
 // MODEL<TAB>CAPACITY_KB<TAB>BLOCK_KB<TAB>ID90<TAB>ID9F for a chip whose size
 // is known; MODEL "-" when only the JEDEC code gave it, ID9F "-" without a

@@ -219,8 +219,8 @@ Detection LookUpChip(std::uint16_t id90, const std::optional<JedecId> &jedec, co
     return detection;
 }
 
-Detection DetectChip(ChipHost &host, const RunState &state, const ChipCatalogSource &source) {
-    const std::optional<std::uint16_t> id = ReadChipId(host, state);
+Detection DetectChip(ChipHost &host, const ProgrammerLink &link, const ChipCatalogSource &source) {
+    const std::optional<std::uint16_t> id = ReadChipId(host, link);
     if (!id) return {};
     if (*id == kNoIdLow || *id == kNoIdHigh) {
         Detection detection;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <QString>
-
 #include "Vantu.h"
 
 namespace {
@@ -13,12 +11,6 @@ namespace {
 constexpr std::int32_t kTransferArgument = 1000;
 
 }  // namespace
-
-bool OpenProgrammer(ChipHost &host, const RunState &state) {
-    if (Vantu_OpenDevice(state.DeviceCount - 1) == VANTU_OK) return true;
-    host.AppendLog(QStringLiteral("未连接到设备..."));
-    return false;
-}
 
 bool SendCommand(Command code, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3) {
     return WriteFrame(BuildCommandFrame(code, p1, p2, p3));

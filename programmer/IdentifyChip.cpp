@@ -6,8 +6,8 @@
 #include "ChipOperations.h"
 #include "CommandLink.h"
 
-std::optional<std::uint16_t> ReadChipId(ChipHost &host, const RunState &state) {
-    if (!OpenProgrammer(host, state)) return std::nullopt;
+std::optional<std::uint16_t> ReadChipId(ChipHost &host, const ProgrammerLink &link) {
+    if (!link.Open(host)) return std::nullopt;
     if (!SendCommand(Command::Identify, 0xFF, 0xFF, 0)) {
         host.AppendLog(QStringLiteral("通讯中断：检测芯片错误..."));
         return std::nullopt;
@@ -26,6 +26,6 @@ std::optional<std::uint16_t> ReadChipId(ChipHost &host, const RunState &state) {
     return id;
 }
 
-std::uint16_t IdentifyChip(ChipHost &host, const RunState &state) {
-    return ReadChipId(host, state).value_or(0);
+std::uint16_t IdentifyChip(ChipHost &host, const ProgrammerLink &link) {
+    return ReadChipId(host, link).value_or(0);
 }

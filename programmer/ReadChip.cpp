@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -8,15 +7,15 @@
 #include <QString>
 
 #include "ChipOperations.h"
-#include "CommandLink.h"
+#include "UnitLoop.h"
 
-bool ReadChip(ChipHost &host, const RunState &state, QIODevice &stream) {
-    if (!OpenProgrammer(host, state)) return false;
+bool ReadChip(ChipHost &host, const ProgrammerLink &link, const RunState &state, QIODevice &stream) {
+    if (!link.Open(host)) return false;
     if (state.ChipSelected == 0) {
         host.AppendLog(QStringLiteral("请选择芯片型号..."));
         return false;
     }
-    const std::uint32_t startTick = host.TickCount();
+    UnitLoop loop(host);
 
     // Fixed here, so a settings change made between two units does not affect this read.
     const auto sectors = static_cast<std::uint8_t>(SectorsPerTransfer(state));
@@ -29,39 +28,27 @@ bool ReadChip(ChipHost &host, const RunState &state, QIODevice &stream) {
         memory->buffer().reserve(std::max(memory->size(), qsizetype{unitCount} * unitBytes));
     }
     host.AppendLog(QStringLiteral("正在读取数据，请稍等..."));
-    host.SetGaugeMaximum(unitCount);
 
-    std::array<std::uint8_t, 4> header;
     // One buffer for the whole read; it grows only if a header announces more than a unit.
     std::vector<std::uint8_t> payload;
     payload.reserve(static_cast<std::size_t>(unitBytes));
-    bool complete = false;
-    for (int unit = state.FirstBlock; unit <= unitCount; ++unit) {
-        if (!SendCommand(Command::ReadUnit, static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8),
-                         sectors)) {
+    const bool complete = loop.Run(state.FirstBlock, unitCount, UnitLoop::Rule::StopAtFailure, [&](int unit) {
+        switch (link.ReadUnit(unit, sectors, payload)) {
+        case UnitFault::None:
+            stream.write(reinterpret_cast<const char *>(payload.data()), static_cast<qint64>(payload.size()));
+            return true;
+        case UnitFault::Frame:
             host.AppendLog(QStringLiteral("通讯中断：读数据失败..."));
-            break;
-        }
-        if (!ReadReply(header)) {
+            return false;
+        case UnitFault::Header:
             host.AppendLog(QStringLiteral("读数据头失败..."));
-            break;
-        }
-        payload.resize(header[1] | static_cast<std::size_t>(header[2]) << 8);
-        if (!ReadReply(payload)) {
+            return false;
+        default:
             host.AppendLog(QStringLiteral("读数据失败..."));
-            break;
+            return false;
         }
-        stream.write(reinterpret_cast<const char *>(payload.data()), static_cast<qint64>(payload.size()));
-        host.SetGaugePosition(unit);
-        if (unit == unitCount) {
-            host.AppendLog(QStringLiteral("读取数据已完成..."));
-            complete = true;
-            break;
-        }
-        host.ProcessPendingMessages();
-        if (host.StopRequested()) break;
-    }
-
-    host.AppendLog(ElapsedTimeLine(startTick, host.TickCount()));
+    });
+    if (complete) host.AppendLog(QStringLiteral("读取数据已完成..."));
+    loop.LogElapsed();
     return complete;
 }
