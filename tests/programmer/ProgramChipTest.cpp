@@ -1,0 +1,250 @@
+// Programming what changed: the plan from old and new contents, then the
+// whole run against a simulated programmer, frames and chip checked.
+#include <cstdint>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include "CaseName.h"
+#include "ProgramChip.h"
+#include "SimulatedChip.h"
+#include "WireTraffic.h"
+
+namespace {
+
+using named_cases::PrintTo;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Blocks of 4 bytes in units of 2: unchanged, reachable by clearing bits
+// (one unit differs), needing an erase (its second unit then all FF).
+TEST(PlanProgram, SortsEachBlockAndListsOnlyTheUnitsThatNeedWriting) {
+    const Bytes old{0x11, 0x22, 0x33, 0x44, 0xF0, 0xF0, 0xF0, 0xF0, 0x0F, 0x0F, 0x00, 0x00};
+    const Bytes target{0x11, 0x22, 0x33, 0x44, 0xF0, 0xF0, 0x30, 0x00, 0x1F, 0x0F, 0xFF, 0xFF};
+
+    ProgramPlan expected;
+    expected.unchangedBlocks = 1;
+    expected.blocksWrittenWithoutErase = 1;
+    expected.erasedBlocks = {3};
+    expected.writtenUnits = {4, 5};
+    expected.changedBlocks = {2, 3};
+    EXPECT_EQ(PlanProgram(old, target, 4, 2), expected);
+}
+
+TEST(PlanProgram, AnErasedBlockWritesEveryUnitNotAllFF) {
+    const Bytes old(8, 0x00);
+    const Bytes target{0xFF, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x02, 0x03};
+    const ProgramPlan plan = PlanProgram(old, target, 8, 2);
+    EXPECT_EQ(plan.erasedBlocks, std::vector<int>{1});
+    EXPECT_EQ(plan.writtenUnits, (std::vector<int>{2, 4}));
+}
+
+constexpr std::int32_t kCapacityKB = 16;
+constexpr std::int32_t kBlockKB = 4;
+constexpr std::size_t kUnit = kSectorBytes;
+constexpr int kUnitsPerBlock = kBlockKB * 1024 / static_cast<int>(kUnit);
+
+const QString kReadingOld = QStringLiteral("正在读取芯片原有数据，请稍等...");
+const QString kErasingBlocks = QStringLiteral("正在擦除块，请稍等...");
+const QString kWritingUnits = QStringLiteral("正在写数据，请稍等...");
+const QString kReadingBack = QStringLiteral("正在回读校验，请稍等...");
+const QString kProgrammed = QStringLiteral("智能编程完成，数据一致！");
+const QString kFailed = QStringLiteral("智能编程失败...");
+
+QString Counts(int unchanged, int withoutErase, int erased, int units) {
+    return QStringLiteral("未变块:%1 免擦除写入块:%2 擦除块:%3 写入单元:%4")
+        .arg(unchanged)
+        .arg(withoutErase)
+        .arg(erased)
+        .arg(units);
+}
+
+std::vector<int> Range(int first, int last) {
+    std::vector<int> numbers;
+    for (int n = first; n <= last; ++n) numbers.push_back(n);
+    return numbers;
+}
+
+std::vector<sim::Message> ReadFrames(const std::vector<int> &units) {
+    std::vector<sim::Message> frames;
+    for (const int unit : units) frames.push_back({0x13, static_cast<std::uint8_t>(unit), 0x00, 0x01});
+    return frames;
+}
+
+// Starts with the prepare frame, as before any erase.
+std::vector<sim::Message> EraseFrames(const std::vector<int> &blocks) {
+    std::vector<sim::Message> frames{kPrepareMessage};
+    for (const int block : blocks) frames.push_back({0x15, static_cast<std::uint8_t>(block - 1), 0xFF, 0xFF});
+    return frames;
+}
+
+std::vector<sim::Message> WriteFrames(const Bytes &chip, const std::vector<int> &units) {
+    std::vector<sim::Message> frames;
+    for (const int unit : units) {
+        frames.push_back({0x12, static_cast<std::uint8_t>(unit), 0x00, 0x01});
+        const auto start = chip.begin() + static_cast<std::ptrdiff_t>((unit - 1) * kUnit);
+        frames.emplace_back(start, start + static_cast<std::ptrdiff_t>(kUnit));
+    }
+    return frames;
+}
+
+template <typename... Parts>
+std::vector<sim::Message> Joined(const Parts &...parts) {
+    std::vector<sim::Message> all;
+    (all.insert(all.end(), parts.begin(), parts.end()), ...);
+    return all;
+}
+
+struct ProgramCase {
+    const char *name;
+    // Turns the chip's contents (the pattern) into the image.
+    Bytes (*image)(const Bytes &chip);
+    sim::Faults faults;
+    std::vector<int> erased;
+    std::vector<int> written;
+    std::vector<int> readBack;
+    // The last lines, after the reading line.
+    QStringList log;
+    ProgramOutcome outcome;
+};
+
+Bytes Start(const Bytes &chip, std::size_t length) {
+    return {chip.begin(), chip.begin() + static_cast<std::ptrdiff_t>(length)};
+}
+
+class ProgramOnSimulator : public SimulatedChipTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(ProgramOnSimulator, SendsOnlyWhatThePlanNeedsAndKeepsTheRest) {
+    const ProgramCase &c = GetParam();
+    const Bytes before = Pattern(kCapacityKB * 1024);
+    Attach(kCapacityKB, kBlockKB, before, c.faults);
+    const Bytes image = c.image(before);
+    Bytes programmed = before;
+    std::ranges::copy(image, programmed.begin());
+    const auto touched = static_cast<int>((image.size() + kBlockKB * 1024 - 1) / (kBlockKB * 1024));
+
+    const ProgramOutcome outcome =
+        ProgramChip(host_, ProgrammerLink::LastFound(state_), state_,
+                    QByteArray(reinterpret_cast<const char *>(image.data()), static_cast<qsizetype>(image.size())));
+
+    EXPECT_EQ(outcome, c.outcome);
+    const std::vector<sim::Message> erases = c.erased.empty() ? std::vector<sim::Message>{} : EraseFrames(c.erased);
+    EXPECT_EQ(simulator_->firmware().Received(), Joined(ReadFrames(Range(1, touched * kUnitsPerBlock)), erases,
+                                                        WriteFrames(programmed, c.written), ReadFrames(c.readBack)));
+    if (c.outcome == ProgramOutcome::Programmed) {
+        EXPECT_EQ(simulator_->firmware().Image(), programmed);
+    }
+    EXPECT_EQ(host_.log, QStringList{kReadingOld} + c.log);
+}
+
+// Pattern bytes are never 00 or FF: FF needs an erase, 00 only clears bits.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramOnSimulator,
+    ::testing::Values(
+        ProgramCase{"NothingChangedOnlyReads",
+                    [](const Bytes &chip) { return Start(chip, 6000); },
+                    {},
+                    {},
+                    {},
+                    {},
+                    {Counts(2, 0, 0, 0), kTwoSeconds, kProgrammed},
+                    ProgramOutcome::Programmed},
+        ProgramCase{"OneBlockErasedAndItsUnitsNotAllFFWritten",
+                    [](const Bytes &chip) {
+                        Bytes image = Start(chip, 8192);
+                        image[9 * kUnit + 7] = 0xFF;
+                        std::fill(image.begin() + 12 * kUnit, image.end(), 0xFF);
+                        return image;
+                    },
+                    {},
+                    {2},
+                    Range(9, 12),
+                    Range(9, 16),
+                    {Counts(1, 0, 1, 4), kErasingBlocks, kWritingUnits, kReadingBack, kTwoSeconds, kProgrammed},
+                    ProgramOutcome::Programmed},
+        ProgramCase{"ClearingBitsNeedsNoErase",
+                    [](const Bytes &chip) {
+                        Bytes image = Start(chip, 4096);
+                        image[2 * kUnit + 5] = 0x00;
+                        return image;
+                    },
+                    {},
+                    {},
+                    {3},
+                    Range(1, 8),
+                    {Counts(0, 1, 0, 1), kWritingUnits, kReadingBack, kTwoSeconds, kProgrammed},
+                    ProgramOutcome::Programmed},
+        ProgramCase{"AnImageEndingInsideABlockKeepsTheChipPastIt",
+                    [](const Bytes &chip) {
+                        Bytes image = Start(chip, 5000);
+                        std::fill(image.begin() + 4096, image.end(), 0xA5);
+                        return image;
+                    },
+                    {},
+                    {2},
+                    Range(9, 16),
+                    Range(9, 16),
+                    {Counts(1, 0, 1, 8), kErasingBlocks, kWritingUnits, kReadingBack, kTwoSeconds, kProgrammed},
+                    ProgramOutcome::Programmed},
+        ProgramCase{"AFailedEraseStopsThereAndNamesTheBlock",
+                    [](const Bytes &chip) {
+                        Bytes image = Start(chip, 12288);
+                        image[4096] = 0xFF;
+                        image[8192] = 0xFF;
+                        return image;
+                    },
+                    {.failEraseBlock = 3},
+                    {2, 3},
+                    {},
+                    {},
+                    {Counts(1, 0, 2, 16), kErasingBlocks, QStringLiteral("擦除第3块失败..."), kTwoSeconds, kFailed},
+                    ProgramOutcome::Failed},
+        ProgramCase{"AMissingAcknowledgementStopsThereAndNamesTheUnit",
+                    [](const Bytes &chip) {
+                        Bytes image = Start(chip, 8192);
+                        image[9 * kUnit] = 0x00;
+                        image[11 * kUnit] = 0x00;
+                        return image;
+                    },
+                    {.ackJunkEndless = true},
+                    {},
+                    {10},
+                    {},
+                    {Counts(1, 1, 0, 2), kWritingUnits, QStringLiteral("写第10单元失败..."), kTwoSeconds, kFailed},
+                    ProgramOutcome::Failed}),
+    CaseName());
+
+struct RefusalCase {
+    const char *name;
+    std::size_t imageBytes;
+    std::int32_t eraseBlockKB;
+    const char *line;
+};
+
+class ProgramRefusal : public SimulatedChipTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ProgramRefusal, SendsNothing) {
+    const RefusalCase &c = GetParam();
+    Attach(kCapacityKB, kBlockKB, Pattern(kCapacityKB * 1024));
+    state_.EraseBlockKB = c.eraseBlockKB;
+
+    EXPECT_EQ(ProgramChip(host_, ProgrammerLink::LastFound(state_), state_,
+                          QByteArray(static_cast<qsizetype>(c.imageBytes), '\x5A')),
+              ProgramOutcome::Failed);
+    EXPECT_EQ(ReceivedBeforeAnEcho(), std::vector<sim::Message>{});
+    EXPECT_EQ(host_.log, QStringList{QString::fromUtf8(c.line)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ProgramRefusal,
+    ::testing::Values(RefusalCase{"EmptyImage", 0, kBlockKB, "缓存中没有数据，无法编程..."},
+                      RefusalCase{"OverTheCapacity", kCapacityKB * 1024 + 1, kBlockKB,
+                                  "文件尺寸太大，超过芯片容量......"},
+                      RefusalCase{"NoEraseBlock", 100, 0, "擦除块大小与芯片容量不符，无法智能编程..."},
+                      RefusalCase{"BlocksThatDoNotTileTheChip", 100, 3, "擦除块大小与芯片容量不符，无法智能编程..."}),
+    CaseName());
+
+}  // namespace
