@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QSaveFile>
+
+#include "ImageFormats.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,9 @@ namespace {
 
 // No copy between the buffer and a stream moves more than this at once.
 constexpr qsizetype kChunkSize = 61440;
+
+// The largest image the window holds: the largest capacity it offers.
+constexpr qsizetype kLargestImage = 16 * 1024 * 1024;
 
 // As many links as the system itself follows in one name.
 constexpr int kMostLinksFollowed = 40;
@@ -127,6 +132,16 @@ bool WritableFile(int descriptor) {
 
 BufferError CannotCreate(const QString &fileName, const QString &systemText) {
     return BufferError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, systemText));
+}
+
+void WriteInChunks(QIODevice &stream, const QByteArray &bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qsizetype wanted = std::min(kChunkSize, bytes.size() - done);
+        if (stream.write(bytes.constData() + done, wanted) != wanted) {
+            throw BufferError(QStringLiteral("Stream write error"));
+        }
+        done += wanted;
+    }
 }
 
 std::vector<qsizetype> AllOf(qsizetype count) {
@@ -335,16 +350,10 @@ void DataBuffer::LoadBufferFromStream(QIODevice &stream) {
 }
 
 void DataBuffer::SaveBufferToStream(QIODevice &stream) const {
-    for (qsizetype done = 0; done < Size();) {
-        const qsizetype wanted = std::min(kChunkSize, Size() - done);
-        if (stream.write(bytes_.constData() + done, wanted) != wanted) {
-            throw BufferError(QStringLiteral("Stream write error"));
-        }
-        done += wanted;
-    }
+    WriteInChunks(stream, bytes_);
 }
 
-void DataBuffer::LoadBufferFromFile(const QString &fileName) {
+void DataBuffer::LoadBufferFromFile(const QString &fileName, ImageFormat format) {
     readOnlyFile_ = true;
     const int descriptor = OpenRegularFile(fileName);
     const bool writable = WritableFile(descriptor);
@@ -353,12 +362,31 @@ void DataBuffer::LoadBufferFromFile(const QString &fileName) {
         close(descriptor);
         throw CannotOpen(fileName, file.errorString());
     }
-    readOnlyFile_ = !writable;
-    LoadBufferFromStream(file);
+    if (format == ImageFormat::Binary) {
+        readOnlyFile_ = !writable;
+        LoadBufferFromStream(file);
+    } else {
+        // Decoded whole before the buffer is touched, so a refused file
+        // leaves it as it was.
+        const QByteArray content = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            throw BufferError(QStringLiteral("Stream read error"));
+        }
+        QByteArray image;
+        try {
+            image = DecodeImage(format, content, fileName, kLargestImage);
+        } catch (const ImageFileError &refused) {
+            throw BufferError(refused.Message());
+        }
+        readOnlyFile_ = !writable;
+        QBuffer decoded(&image);
+        decoded.open(QIODevice::ReadOnly);
+        LoadBufferFromStream(decoded);
+    }
     currentFileName_ = fileName;
 }
 
-void DataBuffer::SaveBufferToFile(const QString &fileName, bool ClearMarks) {
+void DataBuffer::SaveBufferToFile(const QString &fileName, bool ClearMarks, ImageFormat format) {
     const bool overCurrentFile = fileName == currentFileName_;
     if (overCurrentFile && readOnlyFile_) {
         throw BufferError(QStringLiteral("Cannot save readonly file %1.").arg(fileName));
@@ -372,7 +400,7 @@ void DataBuffer::SaveBufferToFile(const QString &fileName, bool ClearMarks) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         throw CannotCreate(fileName, file.errorString());
     }
-    SaveBufferToStream(file);
+    WriteInChunks(file, EncodeImage(format, bytes_));
     if (keepBackup) {
         MoveToBackup(target);
     }

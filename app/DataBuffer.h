@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "ImageFormats.h"
+
 class QIODevice;
 
 // Raised by the load and save operations; Message() is shown to the operator
@@ -71,13 +73,15 @@ public:
     void LoadBufferFromStream(QIODevice &stream);
     void SaveBufferToStream(QIODevice &stream) const;
     // Refuses a name that is neither a regular file nor a folder before
-    // opening it.
-    void LoadBufferFromFile(const QString &fileName);
+    // opening it. An Intel HEX or S-record file is decoded whole first: one
+    // that is malformed or reaches past 16 MiB is refused with its line and
+    // leaves the buffer, its state and the current file as they were.
+    void LoadBufferFromFile(const QString &fileName, ImageFormat format = ImageFormat::Binary);
     // Writes the whole buffer to a temporary file beside the file `fileName`
     // leads to (through any links) and puts it in place only when every byte
     // was written, so a failed save leaves the old file, the buffer and its
     // state as they were. The backup, too, lies beside that file.
-    void SaveBufferToFile(const QString &fileName, bool ClearMarks);
+    void SaveBufferToFile(const QString &fileName, bool ClearMarks, ImageFormat format = ImageFormat::Binary);
 
 private:
     enum class EditKind { Overwrite, Insert, Delete };

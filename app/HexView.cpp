@@ -128,14 +128,14 @@ void HexView::SaveBufferToStream(QIODevice &stream) {
     buffer_.SaveBufferToStream(stream);
 }
 
-void HexView::LoadBufferFromFile(const QString &fileName) {
+void HexView::LoadBufferFromFile(const QString &fileName, ImageFormat format) {
     BusyOperation busy(*this, BusyOperation::Kind::Load);
-    buffer_.LoadBufferFromFile(fileName);
+    buffer_.LoadBufferFromFile(fileName, format);
 }
 
-void HexView::SaveBufferToFile(const QString &fileName, bool ClearMarks) {
+void HexView::SaveBufferToFile(const QString &fileName, bool ClearMarks, ImageFormat format) {
     BusyOperation busy(*this, BusyOperation::Kind::Save);
-    buffer_.SaveBufferToFile(fileName, ClearMarks);
+    buffer_.SaveBufferToFile(fileName, ClearMarks, format);
 }
 
 bool HexView::InsertMode() const {

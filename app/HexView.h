@@ -50,8 +50,8 @@ public:
     // cursor and redraw afterwards, also when they throw BufferError.
     void LoadBufferFromStream(QIODevice &stream);
     void SaveBufferToStream(QIODevice &stream);
-    void LoadBufferFromFile(const QString &fileName);
-    void SaveBufferToFile(const QString &fileName, bool ClearMarks);
+    void LoadBufferFromFile(const QString &fileName, ImageFormat format = ImageFormat::Binary);
+    void SaveBufferToFile(const QString &fileName, bool ClearMarks, ImageFormat format = ImageFormat::Binary);
 
     bool InsertMode() const;
     Field ActiveField() const;
