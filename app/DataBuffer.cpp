@@ -243,7 +243,8 @@ bool DataBuffer::LatestEditCovers(qsizetype offset) const {
         return false;
     }
     const UndoRecord &latest = history_.back();
-    return latest.kind != EditKind::Delete && offset >= latest.offset && offset < latest.offset + latest.length;
+    const bool typed = latest.kind == EditKind::Overwrite || latest.kind == EditKind::Insert;
+    return typed && offset >= latest.offset && offset < latest.offset + latest.length;
 }
 
 void DataBuffer::OverwriteByte(qsizetype offset, char value) {
@@ -284,6 +285,16 @@ void DataBuffer::DeleteBytes(qsizetype offset, qsizetype count) {
     modified_ = true;
 }
 
+void DataBuffer::FillBytes(qsizetype offset, qsizetype count, char value) {
+    if (offset < 0 || count <= 0 || offset + count > Size()) {
+        return;
+    }
+    history_.push_back({EditKind::Fill, offset, count, bytes_.mid(offset, count), marks_.Remove(offset, count)});
+    std::memset(bytes_.data() + offset, value, static_cast<std::size_t>(count));
+    marks_.Insert(offset, count, AllOf(count));
+    modified_ = true;
+}
+
 void DataBuffer::Undo() {
     if (history_.empty()) {
         return;
@@ -292,8 +303,10 @@ void DataBuffer::Undo() {
     history_.pop_back();
     switch (latest.kind) {
     case EditKind::Overwrite:
-        bytes_[latest.offset] = latest.oldBytes[0];
-        marks_.Set(latest.offset, !latest.oldMarks.empty());
+    case EditKind::Fill:
+        bytes_.replace(latest.offset, latest.length, latest.oldBytes);
+        marks_.Remove(latest.offset, latest.length);
+        marks_.Insert(latest.offset, latest.length, latest.oldMarks);
         break;
     case EditKind::Insert:
         bytes_.remove(latest.offset, latest.length);

@@ -64,6 +64,9 @@ public:
     void OverwriteByte(qsizetype offset, char value);
     void InsertBytes(qsizetype offset, const QByteArray &bytes);
     void DeleteBytes(qsizetype offset, qsizetype count);
+    // Sets `count` bytes from `offset` to `value`: one step to undo, never
+    // merged with the typing that follows.
+    void FillBytes(qsizetype offset, qsizetype count, char value);
     // Takes back the latest edit: its bytes and their marks, and puts the
     // cursor on its place. The modified flag stays set.
     void Undo();
@@ -84,7 +87,7 @@ public:
     void SaveBufferToFile(const QString &fileName, bool ClearMarks, ImageFormat format = ImageFormat::Binary);
 
 private:
-    enum class EditKind { Overwrite, Insert, Delete };
+    enum class EditKind { Overwrite, Fill, Insert, Delete };
 
     // Only what the edit replaced: the old bytes and marks of its place.
     struct UndoRecord {
