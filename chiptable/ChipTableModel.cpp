@@ -126,11 +126,15 @@ void ChipTableModel::MarkRow(int row) {
 }
 
 void ChipTableModel::RemoveRow(int row) {
-    beginRemoveRows(QModelIndex(), row, row);
-    rows_.removeAt(row);
+    // The view moves its current row off the row before it goes, and the
+    // window finishes the row it leaves: the row must no longer be the one
+    // being edited by then, or it would be written or removed a second time.
     if (edit_ && edit_->row == row) {
         edit_.reset();
-    } else if (edit_ && edit_->row > row) {
+    }
+    beginRemoveRows(QModelIndex(), row, row);
+    rows_.removeAt(row);
+    if (edit_ && edit_->row > row) {
         --edit_->row;
     }
     endRemoveRows();

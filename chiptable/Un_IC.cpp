@@ -62,6 +62,8 @@ void TfrmIC::FormCreate() {
     }
     gridIC->setModel(model_.get());
     connect(gridIC->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &TfrmIC::LeaveRow);
+    connect(Button1, &QPushButton::clicked, this, &TfrmIC::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TfrmIC::Button2Click);
 }
 
 bool TfrmIC::HasConnection() const {
@@ -121,6 +123,18 @@ void TfrmIC::DeleteSelectedRows() {
     if (auto error = model_->DeleteRows(rows)) {
         ShowError(error->Text());
     }
+}
+
+// The buttons do what the grid's Insert and Delete keys do, and give the grid
+// the keyboard back so the operator types on.
+void TfrmIC::Button1Click() {
+    InsertRow(qMax(gridIC->currentIndex().row(), 0));
+    gridIC->setFocus();
+}
+
+void TfrmIC::Button2Click() {
+    DeleteSelectedRows();
+    gridIC->setFocus();
 }
 
 // The grid's own keys: Insert inserts before the current row, Down on the

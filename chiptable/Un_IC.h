@@ -33,6 +33,8 @@ private:
     void LeaveRow(const QModelIndex &current, const QModelIndex &previous);
     void InsertRow(int position);
     void DeleteSelectedRows();
+    void Button1Click();
+    void Button2Click();
     void ShowError(const QString &message);
 
     ModalRunner &modals_;

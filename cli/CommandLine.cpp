@@ -87,6 +87,15 @@ bool TakesFile(Operation operation) {
            operation == Operation::AutoProgram;
 }
 
+RunState StartState(const Request &request) {
+    RunState state;
+    state.CapacityKB = request.capacityKB;
+    state.EraseBlockKB = request.eraseBlockKB;
+    state.ChipSelected = 1;
+    state.LargeTransfer = request.largeUnits ? 1 : 0;
+    return state;
+}
+
 std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringList &arguments, QString *error) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
@@ -207,8 +216,8 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
         *error = QStringLiteral("--all and --device exclude each other");
         return std::nullopt;
     }
-    if (request.all && request.file == QLatin1String("-")) {
-        *error = QStringLiteral("--all needs a FILE, not \"-\"");
+    if (request.all && request.operation == Operation::Read && request.file == QLatin1String("-")) {
+        *error = QStringLiteral("--all read needs a FILE, not \"-\"");
         return std::nullopt;
     }
     return request;

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "PinModes.h"
+#include "Un_Const.h"
 
 enum class Operation { List, Identify, Read, Write, Verify, Erase, Blank, AutoProgram };
 
@@ -43,3 +44,7 @@ QStringList WorkerArguments(const Request &request, const QString &instance);
 
 // Whether the operation takes a FILE.
 bool TakesFile(Operation operation);
+
+// The settings the window has at start, with the request's capacity, erase
+// block and transfer unit.
+RunState StartState(const Request &request);

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QTimer>
 
+#include "Image.h"
 #include "Programmers.h"
 #include "StopSignals.h"
 #include "TerminalHost.h"
@@ -72,6 +75,19 @@ void PassLog(Worker &worker, bool flush) {
     std::fflush(stderr);
 }
 
+// The image in a file of this run's own, which every worker reads as its
+// standard input: all of them get the same bytes, whatever FILE is (a pipe
+// is read once), and none of them opens FILE.
+std::unique_ptr<QTemporaryFile> PrivateCopy(const QByteArray &image, TerminalHost &host) {
+    auto copy = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/kestro-image-XXXXXX"));
+    if (!copy->open() || copy->write(image) != image.size() || !copy->flush()) {
+        host.Report(QStringLiteral("kestro: cannot keep a copy of the image in %1: %2")
+                        .arg(QDir::tempPath(), copy->errorString()));
+        return nullptr;
+    }
+    return copy;
+}
+
 }  // namespace
 
 QString FileOfInstance(const QString &file, const QString &instance) {
@@ -90,6 +106,14 @@ ExitStatus RunOnEveryProgrammer(const Request &request, TerminalHost &host) {
         host.Report(QStringLiteral("kestro: no programmer is present"));
         return ExitStatus::NoProgrammer;
     }
+    std::unique_ptr<QTemporaryFile> image;
+    if (TakesImage(request.operation)) {
+        ExitStatus refused = ExitStatus::Usage;
+        const std::optional<QByteArray> loaded = LoadImage(request, host, &refused);
+        if (!loaded) return refused;
+        image = PrivateCopy(*loaded, host);
+        if (!image) return ExitStatus::Usage;
+    }
 
     QEventLoop loop;
     std::vector<Worker> workers(static_cast<std::size_t>(present.size()));
@@ -102,15 +126,15 @@ ExitStatus RunOnEveryProgrammer(const Request &request, TerminalHost &host) {
         if (request.operation == Operation::Read) {
             worker.file = FileOfInstance(request.file, worker.instance);
             arguments << QStringLiteral("--") << worker.file;
-        } else if (TakesFile(request.operation)) {
-            arguments << QStringLiteral("--") << request.file;
+        } else if (image) {
+            arguments << QStringLiteral("--") << QStringLiteral("-");
         }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral(VANTU_INSTANCE_VARIABLE), worker.instance);
         worker.process = std::make_unique<QProcess>();
         worker.process->setProcessEnvironment(environment);
         worker.process->setStandardOutputFile(QProcess::nullDevice());
-        worker.process->setStandardInputFile(QProcess::nullDevice());
+        worker.process->setStandardInputFile(image ? image->fileName() : QProcess::nullDevice());
         QObject::connect(worker.process.get(), &QProcess::readyReadStandardError,
                          [&worker] { PassLog(worker, false); });
         QObject::connect(

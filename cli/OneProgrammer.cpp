@@ -5,10 +5,10 @@
 #include <optional>
 
 #include <QBuffer>
-#include <QFile>
 #include <QSaveFile>
 
 #include "ChipOperations.h"
+#include "Image.h"
 #include "OperationBanners.h"
 #include "PinModes.h"
 #include "Programmers.h"
@@ -17,52 +17,9 @@
 
 namespace {
 
-constexpr std::size_t kInputChunk = 64 * 1024;
-
 bool WriteOutput(const QByteArray &bytes) {
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-}
-
-// The whole image of FILE, or of standard input for "-".
-std::optional<QByteArray> ReadImage(const QString &file, TerminalHost &host) {
-    if (file == QLatin1String("-")) {
-        QByteArray image;
-        std::size_t got = 0;
-        do {
-            const auto size = image.size();
-            image.resize(size + static_cast<qsizetype>(kInputChunk));
-            got = std::fread(image.data() + size, 1, kInputChunk, stdin);
-            image.resize(size + static_cast<qsizetype>(got));
-        } while (got > 0);
-        if (std::ferror(stdin) != 0) {
-            host.Report(QStringLiteral("kestro: cannot read standard input"));
-            return std::nullopt;
-        }
-        return image;
-    }
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly)) {
-        host.Report(QStringLiteral("kestro: cannot read %1: %2").arg(file, input.errorString()));
-        return std::nullopt;
-    }
-    QByteArray image = input.readAll();
-    if (input.error() != QFileDevice::NoError) {
-        host.Report(QStringLiteral("kestro: cannot read %1: %2").arg(file, input.errorString()));
-        return std::nullopt;
-    }
-    return image;
-}
-
-// The settings the window has at start, with the command line's capacity,
-// erase block and transfer unit.
-RunState StartState(const Request &request) {
-    RunState state;
-    state.CapacityKB = request.capacityKB;
-    state.EraseBlockKB = request.eraseBlockKB;
-    state.ChipSelected = 1;
-    state.LargeTransfer = request.largeUnits ? 1 : 0;
-    return state;
 }
 
 // The status a routine's end calls for, or nothing when the run goes on.
@@ -141,7 +98,7 @@ ExitStatus Verify(const RunState &state, const QByteArray &image, const QString 
     buffer.setData(image);
     buffer.open(QIODevice::ReadOnly);
     if (!CompareChipWithBuffer(host, true, chip, buffer)) {
-        host.Report(QStringLiteral("kestro: the chip differs from %1").arg(file));
+        host.Report(QStringLiteral("kestro: the chip differs from %1").arg(ImageName(file)));
         return ExitStatus::Differs;
     }
     return ExitStatus::Success;
@@ -195,21 +152,11 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
     RunState state = StartState(request);
 
     QByteArray image;
-    if (operation == Operation::Write || operation == Operation::Verify || operation == Operation::AutoProgram) {
-        std::optional<QByteArray> read = ReadImage(request.file, host);
-        if (!read) return ExitStatus::Usage;
-        image = std::move(*read);
-    }
-    // Refused before anything is sent, so auto never erases for an image it cannot write.
-    if (operation == Operation::Write || operation == Operation::AutoProgram) {
-        if (image.isEmpty()) {
-            host.Report(QStringLiteral("kestro: %1 is empty; there is nothing to write").arg(request.file));
-            return ExitStatus::Failed;
-        }
-        if (!ImageFitsChip(host, state, image.size())) {
-            host.Report(QStringLiteral("kestro: %1 is larger than the capacity").arg(request.file));
-            return ExitStatus::Failed;
-        }
+    if (TakesImage(operation)) {
+        ExitStatus refused = ExitStatus::Usage;
+        std::optional<QByteArray> loaded = LoadImage(request, host, &refused);
+        if (!loaded) return refused;
+        image = std::move(*loaded);
     }
     // The file is made in the target's folder under a temporary name and
     // renamed over the target only when the whole chip was read.

@@ -79,6 +79,9 @@ protected:
     void Key(Qt::Key key) {
         QTest::keyClick(Grid(), key);
     }
+    void Click(const char *button) {
+        QTest::mouseClick(window_->findChild<QPushButton *>(QLatin1String(button)), Qt::LeftButton);
+    }
 
     // Types into the current cell through its editor, as the operator does.
     void TypeIntoCell(const QString &text) {
@@ -108,10 +111,12 @@ TEST_F(IcWindowTest, FreshFolderGetsAnEmptyFileAndTheMissingTableReported) {
     EXPECT_EQ(modals_.messages,
               QStringList{QStringLiteral("no such table: ic\n\nselect *, rowid as rowid from \"ic\"")});
     Key(Qt::Key_Insert);
+    Click("Button1");
     EXPECT_EQ(Model().rowCount(), 0);
+    EXPECT_EQ(modals_.messages.size(), 1);
 }
 
-TEST_F(IcWindowTest, ShowsTheColumnsAndTheButtonsDoNothing) {
+TEST_F(IcWindowTest, ShowsTheColumnsAndTheButtons) {
     File().CreateSeeded();
     Open();
     QStringList headers;
@@ -120,16 +125,8 @@ TEST_F(IcWindowTest, ShowsTheColumnsAndTheButtonsDoNothing) {
     }
     EXPECT_EQ(headers, QStringList({"Index", "ID90", "ID9F", "Model", "CountKB", "BlockKB", "SectorKB", "Manufacturers",
                                     "Description", "Remark", "PinDescription", "PinJpg", "Count", "Block", "Sector"}));
-
-    for (const char *name : {"Button1", "Button2"}) {
-        QTest::mouseClick(window_->findChild<QPushButton *>(QLatin1String(name)), Qt::LeftButton);
-    }
-
     EXPECT_EQ(window_->findChild<QPushButton *>(QStringLiteral("Button1"))->text(), QStringLiteral("新增"));
     EXPECT_EQ(window_->findChild<QPushButton *>(QStringLiteral("Button2"))->text(), QStringLiteral("删除"));
-    EXPECT_EQ(Model().rowCount(), 2);
-    EXPECT_TRUE(modals_.messages.isEmpty());
-    EXPECT_EQ(File().Rows(), kChipRowsShown);
 }
 
 TEST_F(IcWindowTest, EditedRowIsWrittenWhenTheOperatorLeavesIt) {
@@ -181,17 +178,68 @@ TEST_F(IcWindowTest, InsertedAndAppendedRowsAreWrittenOnlyWhenTypedInto) {
     EXPECT_EQ(File().Rows().size(), 3);
 }
 
+// "新增" inserts before the current row as the Insert key does, and leaves
+// the grid ready for typing.
+TEST_F(IcWindowTest, NewButtonInsertsAtTheCurrentRowWrittenOnlyWhenTypedInto) {
+    File().CreateSeeded();
+    Open();
+    Go(1);
+    Click("Button1");
+    ASSERT_EQ(Model().rowCount(), 3);
+    EXPECT_EQ(Grid()->currentIndex().row(), 1);
+    EXPECT_EQ(Model(2), QStringLiteral("W25Q80"));
+    EXPECT_EQ(window_->focusWidget(), Grid());
+
+    Click("Button1");
+    EXPECT_EQ(Model().rowCount(), 3);
+    TypeIntoCell(QStringLiteral("GD25Q16"));
+    Key(Qt::Key_Up);
+
+    EXPECT_EQ(File().Value("select Model from ic where rowid = 10"), QStringLiteral("GD25Q16"));
+    EXPECT_EQ(Model(1), QStringLiteral("GD25Q16"));
+    EXPECT_EQ(File().Rows().size(), 3);
+    EXPECT_TRUE(modals_.messages.isEmpty());
+}
+
+// A new row that goes away, given up or replaced by the next new row, takes
+// no other row with it and writes nothing.
+TEST_F(IcWindowTest, NewRowsGivenUpLeaveTheOtherRows) {
+    for (const int position : {0, 1}) {
+        SCOPED_TRACE(position);
+        File().CreateSeeded();
+        Open();
+        Go(position);
+        Key(Qt::Key_Insert);
+        Key(Qt::Key_Insert);
+        EXPECT_EQ(Model().rowCount(), 3);
+        TypeIntoCell(QStringLiteral("never written"));
+        Key(Qt::Key_Escape);
+
+        EXPECT_EQ(Model(0), QStringLiteral("MX25L12845"));
+        EXPECT_EQ(Model(1), QStringLiteral("W25Q80"));
+        EXPECT_EQ(Model().rowCount(), 2);
+        EXPECT_EQ(File().Rows(), kChipRowsShown);
+        EXPECT_TRUE(modals_.messages.isEmpty());
+        window_.reset();
+        file_.reset();
+        QFile::remove(folder_.filePath(QStringLiteral("icdata.db")));
+    }
+}
+
+enum class Trigger { DeleteKey, DeleteButton };
+
 struct DeleteCase {
     std::string name;
+    Trigger trigger;
     bool bothSelected;
     QMessageBox::StandardButton answer;
     QString question;
     QStringList left;
 };
 
-class DeleteKeyTest : public IcWindowTest, public ::testing::WithParamInterface<DeleteCase> {};
+class DeleteTest : public IcWindowTest, public ::testing::WithParamInterface<DeleteCase> {};
 
-TEST_P(DeleteKeyTest, AsksAndDeletesAtOnce) {
+TEST_P(DeleteTest, AsksAndDeletesAtOnce) {
     const DeleteCase &given = GetParam();
     File().CreateSeeded();
     Open();
@@ -202,7 +250,11 @@ TEST_P(DeleteKeyTest, AsksAndDeletesAtOnce) {
     }
     modals_.answer = given.answer;
 
-    Key(Qt::Key_Delete);
+    if (given.trigger == Trigger::DeleteKey) {
+        Key(Qt::Key_Delete);
+    } else {
+        Click("Button2");
+    }
 
     EXPECT_EQ(modals_.messages, QStringList{given.question});
     EXPECT_EQ(File().Rows(), given.left);
@@ -210,10 +262,15 @@ TEST_P(DeleteKeyTest, AsksAndDeletesAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, DeleteKeyTest,
-    ::testing::Values(DeleteCase{"Cancelled", false, QMessageBox::Cancel, "删除记录?", kChipRowsShown},
-                      DeleteCase{"CurrentRow", false, QMessageBox::Ok, "删除记录?", {kChipRowsShown[0]}},
-                      DeleteCase{"SelectedRows", true, QMessageBox::Ok, "删除所有选择的记录?", {}}),
+    Answers, DeleteTest,
+    ::testing::Values(
+        DeleteCase{"KeyCancelled", Trigger::DeleteKey, false, QMessageBox::Cancel, "删除记录?", kChipRowsShown},
+        DeleteCase{"KeyCurrentRow", Trigger::DeleteKey, false, QMessageBox::Ok, "删除记录?", {kChipRowsShown[0]}},
+        DeleteCase{"KeySelectedRows", Trigger::DeleteKey, true, QMessageBox::Ok, "删除所有选择的记录?", {}},
+        DeleteCase{"ButtonCancelled", Trigger::DeleteButton, true, QMessageBox::Cancel, "删除所有选择的记录?",
+                   kChipRowsShown},
+        DeleteCase{"ButtonCurrentRow", Trigger::DeleteButton, false, QMessageBox::Ok, "删除记录?", {kChipRowsShown[0]}},
+        DeleteCase{"ButtonSelectedRows", Trigger::DeleteButton, true, QMessageBox::Ok, "删除所有选择的记录?", {}}),
     CaseName());
 
 TEST_F(IcWindowTest, ClosingMidEditWritesNothingAndReopeningReadsTheFile) {

@@ -1,6 +1,9 @@
 // kestro run as a process against simulated programmers served in this
 // process: what each command sends, prints, logs and exits with.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QByteArray>
@@ -577,6 +581,68 @@ TEST_F(Cli, AllRunsEveryProgrammerAndOneFailureFailsOnlyItsRow) {
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
         EXPECT_EQ(written.readAll(), AsQt(contents)) << name;
     }
+}
+
+// Writes `bytes` into the FIFO in pieces, with pauses, once a reader has it open.
+class SlowFifoWriter {
+public:
+    SlowFifoWriter(const QString &fifo, QByteArray bytes)
+        : thread_([path = QFile::encodeName(fifo), bytes = std::move(bytes)] {
+              int descriptor = -1;
+              for (int tries = 0; descriptor < 0 && tries < 2000; ++tries) {
+                  descriptor = open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (descriptor < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+              if (descriptor < 0) return;
+              fcntl(descriptor, F_SETFL, 0);
+              for (qsizetype done = 0; done < bytes.size(); done += kPiece) {
+                  const auto piece = static_cast<std::size_t>(std::min(kPiece, bytes.size() - done));
+                  if (write(descriptor, bytes.constData() + done, piece) != static_cast<ssize_t>(piece)) break;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              close(descriptor);
+          }) {}
+    ~SlowFifoWriter() {
+        thread_.join();
+    }
+    SlowFifoWriter(const SlowFifoWriter &) = delete;
+    SlowFifoWriter &operator=(const SlowFifoWriter &) = delete;
+
+private:
+    static constexpr qsizetype kPiece = 1000;
+    std::thread thread_;
+};
+
+// The image is read once, however it comes, and every chip gets all of it.
+TEST_F(Cli, AllWritesTheWholeImageFromAPipeOrStandardInputToEveryChip) {
+    std::vector<sim::Simulator *> chips;
+    for (const char *instance : {"p1", "p2", "p3"}) chips.push_back(&Attach(instance));
+
+    QProcess fromInput;
+    fromInput.start(QStringLiteral(KESTRO_PROGRAM),
+                    kSize + QStringList{QStringLiteral("--all"), QStringLiteral("write"), QStringLiteral("-")});
+    ASSERT_TRUE(fromInput.waitForStarted());
+    const QByteArray image = AsQt(kImage);
+    for (qsizetype done = 0; done < image.size(); done += 700) {
+        fromInput.write(image.mid(done, 700));
+        fromInput.waitForBytesWritten();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const Outcome written = Finish(fromInput);
+    EXPECT_EQ(written.status, 0) << written.log.join('\n').toStdString();
+    for (sim::Simulator *chip : chips) EXPECT_EQ(chip->firmware().Image(), Programmed(kImage));
+
+    const QString fifo = Path(QStringLiteral("image.fifo"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Outcome programmed;
+    {
+        const SlowFifoWriter writer(fifo, AsQt(kFull));
+        programmed = Run(kSize + QStringList{QStringLiteral("--all"), QStringLiteral("-q"), QStringLiteral("auto"),
+                                             QStringLiteral("--verify"), fifo});
+    }
+    EXPECT_EQ(programmed.status, 0) << programmed.log.join('\n').toStdString();
+    EXPECT_EQ(programmed.out.count("\tok\t"), 3) << programmed.out.toStdString();
+    for (sim::Simulator *chip : chips) EXPECT_EQ(chip->firmware().Image(), kFull);
 }
 
 TEST_F(Cli, AllGivesTheWorstStatusOfItsRows) {

@@ -1,0 +1,25 @@
+// The image of write, verify and auto: read once and whole, from a file of
+// any kind (a pipe too) or from standard input, before anything is sent.
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+#include "CommandLine.h"
+#include "ExitStatus.h"
+
+class TerminalHost;
+
+// Whether the operation takes an image to write or compare.
+bool TakesImage(Operation operation);
+
+// The image of the request's FILE ("-": standard input). For write and auto
+// an empty image, or one over the capacity, is refused here, so that auto
+// never erases for an image it cannot write. On failure reports why and sets
+// `refused`.
+std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, ExitStatus *refused);
+
+// How messages name FILE.
+QString ImageName(const QString &file);
