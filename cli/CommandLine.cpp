@@ -45,6 +45,12 @@ constexpr std::array<Named<PinMode>, 3> kPinModes{{
     {PinMode::Io24CX, "24cx-io"},
 }};
 
+constexpr std::array<Named<ImageFormat>, 3> kFormats{{
+    {ImageFormat::Binary, "bin"},
+    {ImageFormat::IntelHex, "ihex"},
+    {ImageFormat::SRecord, "srec"},
+}};
+
 const char *const kDescription =
     "Programs SPI NOR flash and 24Cxx EEPROMs in a Kestro USB programmer.\n"
     "\n"
@@ -67,7 +73,9 @@ const char *const kExitStatuses =
     "  0    success\n"
     "  1    the operation failed: the programmer reported failure or vanished,\n"
     "       identify read 0000 or FFFF, the image is empty or over the capacity\n"
-    "  2    bad usage, or a file that cannot be read or written\n"
+    "       (a HEX or S-record file: a record beyond it)\n"
+    "  2    bad usage, or a file that cannot be read or written, or a malformed\n"
+    "       HEX or S-record file\n"
     "  3    no programmer, the named one is not present, or it cannot be opened\n"
     "  4    the chip differs from the file (verify, --verify) or is not blank (blank)\n"
     "  130  stopped by Ctrl-C (SIGINT) or SIGTERM\n"
@@ -81,6 +89,12 @@ std::optional<std::int32_t> PositiveNumber(const QString &text, std::int32_t max
 }
 
 }  // namespace
+
+ImageFormat FormatOfFile(const Request &request) {
+    if (request.format) return *request.format;
+    if (request.file == QLatin1String("-")) return ImageFormat::Binary;
+    return FormatOfFileName(request.file).value_or(ImageFormat::Binary);
+}
 
 bool TakesFile(Operation operation) {
     return operation == Operation::Read || operation == Operation::Write || operation == Operation::Verify ||
@@ -122,6 +136,11 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                                   QStringLiteral("Send the socket wiring before the operation: spi (MX25L), 24cx "
                                                  "(24Cxx on SMBus) or 24cx-io (24Cxx by I/O emulation)."),
                                   QStringLiteral("MODE"));
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("The format of FILE: bin, ihex (Intel HEX) or srec (S-record). "
+                                                   "Default: by the extension (.hex .ihx .ihex; .srec .s19 .s28 "
+                                                   ".s37 .mot), else bin; \"-\" is bin."),
+                                    QStringLiteral("FORMAT"));
     const QCommandLineOption verify(QStringLiteral("verify"),
                                     QStringLiteral("After write or auto, read the chip back and compare."));
     const QCommandLineOption largeUnits(QStringLiteral("large-units"),
@@ -136,7 +155,8 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                                      QStringLiteral("Print the version and exit."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Print this help and exit."));
-    parser.addOptions({device, all, capacity, block, speed, pins, verify, largeUnits, progress, quiet, version, help});
+    parser.addOptions(
+        {device, all, capacity, block, speed, pins, format, verify, largeUnits, progress, quiet, version, help});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
                                  QStringLiteral("<command>"));
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The image file of read, write, verify, auto."),
@@ -199,6 +219,13 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
             return std::nullopt;
         }
     }
+    if (parser.isSet(format)) {
+        request.format = ValueNamed(kFormats, parser.value(format));
+        if (!request.format) {
+            *error = QStringLiteral("--format takes bin, ihex or srec");
+            return std::nullopt;
+        }
+    }
     request.verify = parser.isSet(verify);
     request.largeUnits = parser.isSet(largeUnits);
     request.progress = parser.isSet(progress);
@@ -230,6 +257,11 @@ QStringList WorkerArguments(const Request &request, const QString &instance) {
         QString::number(request.eraseBlockKB)};
     if (request.speedDivisor) arguments << QStringLiteral("--speed") << QString::number(*request.speedDivisor);
     if (request.pinMode) arguments << QStringLiteral("--pins") << NameOf(kPinModes, *request.pinMode);
+    // A worker of write, verify or auto reads the image the parent decoded,
+    // in binary; one of read writes its own file in the format asked for.
+    if (request.operation == Operation::Read) {
+        arguments << QStringLiteral("--format") << NameOf(kFormats, FormatOfFile(request));
+    }
     if (request.verify) arguments << QStringLiteral("--verify");
     if (request.largeUnits) arguments << QStringLiteral("--large-units");
     if (request.quiet) arguments << QStringLiteral("--quiet");

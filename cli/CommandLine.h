@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "ImageFormats.h"
 #include "PinModes.h"
 #include "Un_Const.h"
 
@@ -22,6 +23,7 @@ struct Request {
     std::int32_t eraseBlockKB = 64;
     std::optional<std::uint8_t> speedDivisor;
     std::optional<PinMode> pinMode;
+    std::optional<ImageFormat> format;  // --format; else by FILE's extension
     bool verify = false;
     bool largeUnits = false;
     bool progress = false;
@@ -41,6 +43,10 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
 // The arguments that make a worker of `--all` run the same request on one
 // programmer, without the file: the caller adds the worker's own.
 QStringList WorkerArguments(const Request &request, const QString &instance);
+
+// The format of FILE: --format, else the extension, else binary; "-" is
+// binary unless --format says otherwise.
+ImageFormat FormatOfFile(const Request &request);
 
 // Whether the operation takes a FILE.
 bool TakesFile(Operation operation);

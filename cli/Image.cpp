@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "ChipOperations.h"
+#include "ImageFormats.h"
 #include "TerminalHost.h"
 
 namespace {
@@ -57,6 +58,15 @@ std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, 
     if (!image) {
         *refused = ExitStatus::Usage;
         return std::nullopt;
+    }
+    if (const ImageFormat format = FormatOfFile(request); format != ImageFormat::Binary) {
+        try {
+            image = DecodeImage(format, *image, ImageName(request.file), std::int64_t{request.capacityKB} * 1024);
+        } catch (const ImageFileError &error) {
+            host.Report(QStringLiteral("kestro: ") + error.Message());
+            *refused = error.Reason() == ImageFileError::Kind::Malformed ? ExitStatus::Usage : ExitStatus::Failed;
+            return std::nullopt;
+        }
     }
     if (request.operation == Operation::Verify) return image;
     if (image->isEmpty()) {

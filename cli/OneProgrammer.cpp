@@ -9,6 +9,7 @@
 
 #include "ChipOperations.h"
 #include "Image.h"
+#include "ImageFormats.h"
 #include "OperationBanners.h"
 #include "PinModes.h"
 #include "Programmers.h"
@@ -69,19 +70,26 @@ ExitStatus Identify(const RunState &state, TerminalHost &host) {
     return ExitStatus::Success;
 }
 
-ExitStatus Read(const RunState &state, QSaveFile *output, TerminalHost &host) {
+// A binary file is written as the chip is read; the other formats need the
+// whole image first.
+ExitStatus Read(const RunState &state, QSaveFile *output, ImageFormat format, TerminalHost &host) {
     host.AppendLog(banners::kRead);
-    if (output == nullptr) {
+    if (output == nullptr || format != ImageFormat::Binary) {
         QBuffer chip;
         if (auto end = ReadWholeChip(state, chip, host)) return *end;
-        if (!WriteOutput(chip.data())) {
-            host.Report(QStringLiteral("kestro: cannot write to standard output"));
-            return ExitStatus::Usage;
+        const QByteArray content = EncodeImage(format, chip.data());
+        if (output == nullptr) {
+            if (!WriteOutput(content)) {
+                host.Report(QStringLiteral("kestro: cannot write to standard output"));
+                return ExitStatus::Usage;
+            }
+            return ExitStatus::Success;
         }
-        return ExitStatus::Success;
+        output->write(content);
+    } else {
+        host.SetStepBytes(TransferUnit(state));
+        if (auto end = Judge(ReadChip(host, state, *output), QStringLiteral("read"), host)) return *end;
     }
-    host.SetStepBytes(TransferUnit(state));
-    if (auto end = Judge(ReadChip(host, state, *output), QStringLiteral("read"), host)) return *end;
     if (!output->commit()) {
         host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(output->fileName(), output->errorString()));
         return ExitStatus::Usage;
@@ -173,7 +181,7 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
     if (auto refused = SendSettings(request, host)) return *refused;
 
     if (operation == Operation::Identify) return Identify(state, host);
-    if (operation == Operation::Read) return Read(state, output.get(), host);
+    if (operation == Operation::Read) return Read(state, output.get(), FormatOfFile(request), host);
     if (operation == Operation::Verify) return Verify(state, image, request.file, host);
     if (operation == Operation::Erase) return Erase(state, host).value_or(ExitStatus::Success);
     if (operation == Operation::Blank) return Blank(state, host);
