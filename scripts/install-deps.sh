@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever the build, the tests and the simulator need
-# and this machine lacks. Does nothing when everything is there. srec_cat and
-# python3-intelhex check the image formats in the tests; libsrecord-dev is
-# the benchmarks' baseline of an Intel HEX parse.
+# and this machine lacks. Does nothing when everything is there. The SRecord
+# tools (srec_cat, srec_info) and python3-intelhex check the image formats in
+# the tests and give the benchmarks' baseline of an Intel HEX parse.
 set -euo pipefail
 
 packages=(
@@ -16,7 +16,7 @@ packages=(
   binutils util-linux file
   sqlite3 help2man desktop-file-utils lintian dpkg-dev
   xvfb xauth fonts-wqy-zenhei
-  srecord python3-intelhex libsrecord-dev
+  srecord python3-intelhex
 )
 
 missing=()
