@@ -24,8 +24,9 @@ void BackgroundCrc::Start(const QByteArray &bytes, qsizetype first, qsizetype co
     timer_.start();
 }
 
-bool BackgroundCrc::Running() const {
-    return timer_.isActive();
+void BackgroundCrc::Stop() {
+    timer_.stop();
+    bytes_.clear();
 }
 
 void BackgroundCrc::Step() {
@@ -33,8 +34,7 @@ void BackgroundCrc::Step() {
     crc_ = Crc32(crc_, bytes_.constData() + next_, slice);
     next_ += slice;
     if (next_ >= end_) {
-        timer_.stop();
-        bytes_.clear();
+        Stop();
         emit Finished(crc_);
     }
 }

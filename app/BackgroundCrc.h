@@ -17,7 +17,8 @@ public:
     // Drops any run and starts on `count` bytes from `first`. The bytes are a
     // shared copy: an edit meanwhile does not change what is summed.
     void Start(const QByteArray &bytes, qsizetype first, qsizetype count);
-    bool Running() const;
+    // Drops the run and its copy, so an edit need not copy the bytes.
+    void Stop();
 
 signals:
     void Finished(std::uint32_t crc);

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -38,6 +39,9 @@ constexpr int kNotConnected = 1;
 constexpr int kConnected = 2;
 
 const QString kSelectChipLine = QStringLiteral("请选择芯片型号...");
+
+// How long the operator pauses before the CRC-32 is computed.
+constexpr int kChecksumDelayMs = 200;
 
 // In the order of ImageFormat; the first is the dialogs' default.
 const QStringList kImageFilters = {
@@ -339,6 +343,14 @@ void TfrmMain::BuildStatusBar() {
     cursorPane_ = panels[4];
     crcPane_ = panels[5];
     crc_ = new BackgroundCrc(this);
+    checksumDelay_ = new QTimer(this);
+    checksumDelay_->setSingleShot(true);
+    checksumDelay_->setInterval(kChecksumDelayMs);
+    connect(checksumDelay_, &QTimer::timeout, this, [this] {
+        const QByteArray &bytes = MPHexEditorEx1->Buffer().Bytes();
+        const HexView::ByteRange range = checksummed_.value_or(HexView::ByteRange{0, bytes.size()});
+        crc_->Start(bytes, range.first, range.count);
+    });
     connect(crc_, &BackgroundCrc::Finished, this, [this](std::uint32_t crc) {
         crcPane_->setText(QStringLiteral("CRC32 %1").arg(crc, 8, 16, QLatin1Char('0')).toUpper());
     });
@@ -367,14 +379,14 @@ void TfrmMain::ShowCursorInStatus() {
     }
 }
 
+// The sum starts once the operator pauses: a run holds a shared copy of the
+// bytes, and an edit during it would copy the whole buffer.
 void TfrmMain::StartChecksum() {
-    const std::optional<HexView::ByteRange> selection = MPHexEditorEx1->Selection();
-    const QByteArray &bytes = MPHexEditorEx1->Buffer().Bytes();
-    const HexView::ByteRange range = selection.value_or(HexView::ByteRange{0, bytes.size()});
-    checksummed_ = selection;
+    checksummed_ = MPHexEditorEx1->Selection();
     crcPane_->setText(QStringLiteral("CRC32 …"));
-    crcPane_->setToolTip(selection ? QStringLiteral("选区的 CRC-32") : QStringLiteral("整个缓存的 CRC-32"));
-    crc_->Start(bytes, range.first, range.count);
+    crcPane_->setToolTip(checksummed_ ? QStringLiteral("选区的 CRC-32") : QStringLiteral("整个缓存的 CRC-32"));
+    crc_->Stop();
+    checksumDelay_->start();
 }
 
 // Both dialogs live as long as the window, so a second use starts from the

@@ -20,6 +20,7 @@ class QAction;
 class QActionGroup;
 class QFileDialog;
 class QLabel;
+class QTimer;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
@@ -136,6 +137,7 @@ private:
     QLabel *cursorPane_ = nullptr;
     QLabel *crcPane_ = nullptr;
     BackgroundCrc *crc_ = nullptr;
+    QTimer *checksumDelay_ = nullptr;
     // The selection whose checksum was last started; none for the buffer's.
     std::optional<HexView::ByteRange> checksummed_;
 
