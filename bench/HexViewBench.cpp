@@ -46,6 +46,8 @@ constexpr double kRatioTarget = 1.5;
 
 constexpr double kFindTarget = 2.0;
 constexpr double kHexLoadTarget = 1.3;
+// The SRecord tools take over a second to parse 16 MiB of Intel HEX.
+constexpr int kHexLoadRuns = 7;
 
 struct Step {
     const char *name;
@@ -53,6 +55,11 @@ struct Step {
     bench::Comparison comparison;
     double target = kRatioTarget;
 };
+
+void Fail(const char *what) {
+    std::perror(what);
+    std::exit(1);
+}
 
 // Answers the view's go-to and find dialogs with one text.
 class TypingModals : public ModalRunner {
@@ -72,11 +79,6 @@ void SrecInfo(const QString &path) {
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(QStringLiteral("srec_info"), {path, QStringLiteral("-intel")});
     if (!process.waitForFinished(-1) || process.exitCode() != 0) Fail("hexview_bench: srec_info");
-}
-
-void Fail(const char *what) {
-    std::perror(what);
-    std::exit(1);
 }
 
 // The loads' floors fill a fresh buffer, replacing the last one as the view
@@ -226,7 +228,7 @@ int main(int argc, char **argv) {
              [&] { return bench::Time([&] { view.LoadBufferFromFile(savePath); }); })},
         {"LoadBufferFromFile 16 MiB Intel HEX", "srec_info's parse of the file",
          bench::Compare(
-             kRuns, [&] { return bench::Time([&] { SrecInfo(hexPath); }); },
+             kHexLoadRuns, [&] { return bench::Time([&] { SrecInfo(hexPath); }); },
              [&] { return bench::Time([&] { view.LoadBufferFromFile(hexPath, ImageFormat::IntelHex); }); }),
          kHexLoadTarget},
         {"find again (F3) a pattern at the end of 16 MiB", "memmem over the same bytes",
