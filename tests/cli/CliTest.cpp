@@ -479,6 +479,14 @@ TEST_F(Cli, WritesVerifiesAndReadsHexAndSRecordFiles) {
                                       QStringLiteral("verify"), QStringLiteral("-")},
                   EncodeImage(ImageFormat::IntelHex, written));
     EXPECT_EQ(outcome.status, 0) << outcome.log.join('\n').toStdString();
+
+    // Each worker of --all writes its own file in the format asked for.
+    outcome = Run(kSize + QStringList{QStringLiteral("-q"), QStringLiteral("--all"), QStringLiteral("--format"),
+                                      QStringLiteral("srec"), QStringLiteral("read"), Path(QStringLiteral("dump"))});
+    EXPECT_EQ(outcome.status, 0) << outcome.log.join('\n').toStdString();
+    QFile dump(Path(QStringLiteral("dump-kestro-sim-0")));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    EXPECT_EQ(dump.readAll(), EncodeImage(ImageFormat::SRecord, written));
 }
 
 // Refused before anything is sent: a malformed file with 2, a record past
