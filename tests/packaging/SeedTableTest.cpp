@@ -241,10 +241,11 @@ TEST_F(SeedTable, CoversTheMakersAndTheEepromsFromTheirSmallestToTheirLargest) {
 TEST_F(SeedTable, EveryRowIsConsistent) {
     std::set<const CapacityCodeException *> used;
     std::set<QString> models;
+    const QRegularExpression partNumber(QStringLiteral("^[0-9A-Z][0-9A-Z-]*$"));
     for (const ChipRecord &row : table_.rows) {
         const QVariantList &values = row.values;
         SCOPED_TRACE(ModelOf(row).toStdString());
-        EXPECT_FALSE(ModelOf(row).isEmpty());
+        EXPECT_TRUE(partNumber.match(ModelOf(row)).hasMatch()) << "no part number";
         EXPECT_TRUE(models.insert(ModelOf(row).toCaseFolded()).second) << "model repeated";
         if (!values[kId90].isNull()) {
             // The ids identify gives: 1..FFFE.
