@@ -226,6 +226,11 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
             return std::nullopt;
         }
     }
+    if (TakesFile(request.operation) && FormatOfFile(request) != ImageFormat::Binary &&
+        std::int64_t{request.capacityKB} * 1024 > kLargestRecordImage) {
+        *error = QStringLiteral("Intel HEX and S-record address at most 4 GiB; --capacity is larger");
+        return std::nullopt;
+    }
     request.verify = parser.isSet(verify);
     request.largeUnits = parser.isSet(largeUnits);
     request.progress = parser.isSet(progress);

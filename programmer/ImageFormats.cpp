@@ -32,8 +32,8 @@ QString Hex(std::uint64_t value) {
     return QStringLiteral("0x") + QString::number(value, 16).toUpper();
 }
 
-QString TypeHex(std::uint8_t type) {
-    return QString::number(type, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+QString ByteHex(std::uint8_t value) {
+    return QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
 }
 
 // One line of the file, without its line end, and its number from 1.
@@ -50,7 +50,10 @@ class ImageBuilder {
 public:
     ImageBuilder(const QString &fileName, qsizetype capacity) : fileName_(fileName), capacity_(capacity) {}
 
+    // A record without data gives no address, so it neither lengthens the
+    // image nor reaches past the capacity.
     void Put(std::uint64_t address, const std::uint8_t *data, qsizetype count, qsizetype line) {
+        if (count == 0) return;
         if (address + static_cast<std::uint64_t>(count) > static_cast<std::uint64_t>(capacity_)) {
             throw ImageFileError(ImageFileError::Kind::BeyondCapacity, fileName_, line,
                                  QStringLiteral("data at %1 lies beyond the capacity of %2 bytes")
@@ -138,9 +141,11 @@ qsizetype RecordBytes(const Line &line, qsizetype skip, std::uint8_t *bytes, con
         const int low = kHexValues[text[2 * index + 1]];
         if (high < 0 || low < 0) {
             const qsizetype bad = skip + 2 * index + (high < 0 ? 0 : 1);
-            throw malformed(QStringLiteral("bad syntax: '%1' at column %2 is no hex digit")
-                                .arg(QChar(line.text[bad]))
-                                .arg(bad + 1));
+            const auto character = static_cast<std::uint8_t>(line.text[bad]);
+            const QString shown = character >= 0x21 && character < 0x7F
+                                      ? QStringLiteral("'%1'").arg(QLatin1Char(static_cast<char>(character)))
+                                      : QStringLiteral("byte 0x") + ByteHex(character);
+            throw malformed(QStringLiteral("bad syntax: %1 at column %2 is no hex digit").arg(shown).arg(bad + 1));
         }
         bytes[index] = static_cast<std::uint8_t>(high << 4 | low);
     }
@@ -174,7 +179,7 @@ QByteArray DecodeIntelHex(const QByteArray &content, const QString &fileName, qs
         const auto expectLength = [&](qsizetype wanted) {
             if (dataLength != wanted) {
                 throw malformed(QStringLiteral("bad syntax: record type %1 takes %2 data bytes")
-                                    .arg(TypeHex(bytes[3]))
+                                    .arg(ByteHex(bytes[3]))
                                     .arg(wanted));
             }
         };
@@ -208,7 +213,7 @@ QByteArray DecodeIntelHex(const QByteArray &content, const QString &fileName, qs
             expectLength(4);
             break;
         default:
-            throw malformed(QStringLiteral("record type %1 is not defined in Intel HEX").arg(TypeHex(bytes[3])));
+            throw malformed(QStringLiteral("record type %1 is not defined in Intel HEX").arg(ByteHex(bytes[3])));
         }
     });
     if (!endSeen) {

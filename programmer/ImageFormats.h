@@ -41,5 +41,9 @@ private:
 // a malformed file and for data at or past `capacity` bytes.
 QByteArray DecodeImage(ImageFormat format, const QByteArray &content, const QString &fileName, qsizetype capacity);
 
-// The file content that holds every byte of `image`, FF runs included.
+// The most either format addresses.
+constexpr qsizetype kLargestRecordImage = qsizetype{1} << 32;
+
+// The file content that holds every byte of `image`, FF runs included. An
+// Intel HEX or S-record image is at most kLargestRecordImage bytes.
 QByteArray EncodeImage(ImageFormat format, const QByteArray &image);

@@ -426,6 +426,7 @@ TEST_F(Cli, BadUsageAndUnusableFilesExitWith2BeforeAnythingIsSent) {
         {QStringLiteral("auto"), missing},
         {QStringLiteral("read"), noFolder},
         {QStringLiteral("--format"), QStringLiteral("elf"), QStringLiteral("read"), QStringLiteral("x.bin")},
+        {QStringLiteral("--capacity"), QStringLiteral("8388608"), QStringLiteral("read"), QStringLiteral("x.hex")},
     };
     for (const QStringList &arguments : cases) {
         const Outcome outcome = Run(arguments);
