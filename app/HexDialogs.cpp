@@ -63,15 +63,22 @@ QString GoToDialog::Check() {
     return {};
 }
 
-FindDialog::FindDialog(QWidget *parent)
+FindDialog::FindDialog(const QString &text, PatternKind kind, QWidget *parent)
     : CheckedInputDialog(QStringLiteral("查找"), QStringLiteral("查找内容:"), parent), kind_(new QComboBox(this)) {
     setObjectName(QStringLiteral("FindDialog"));
     kind_->setObjectName(QStringLiteral("kind"));
     // In the order of PatternKind.
     kind_->addItems({QStringLiteral("十六进制字节"), QStringLiteral("ASCII 文本"), QStringLiteral("UTF-8 文本"),
                      QStringLiteral("GBK 文本")});
+    kind_->setCurrentIndex(static_cast<int>(kind));
     Form().addRow(QStringLiteral("类型:"), kind_);
     Input().setPlaceholderText(QStringLiteral("DE AD BE EF"));
+    Input().setText(text);
+    Input().selectAll();
+}
+
+PatternKind FindDialog::Kind() const {
+    return static_cast<PatternKind>(kind_->currentIndex());
 }
 
 const QByteArray &FindDialog::Bytes() const {
@@ -79,7 +86,7 @@ const QByteArray &FindDialog::Bytes() const {
 }
 
 QString FindDialog::Check() {
-    Pattern pattern = PatternBytes(Input().text(), static_cast<PatternKind>(kind_->currentIndex()));
+    Pattern pattern = PatternBytes(Input().text(), Kind());
     bytes_ = std::move(pattern.bytes);
     return pattern.error;
 }

@@ -44,10 +44,12 @@ private:
     qsizetype offset_ = 0;
 };
 
+// Offers the text and kind of the last find.
 class FindDialog : public CheckedInputDialog {
 public:
-    explicit FindDialog(QWidget *parent);
+    FindDialog(const QString &text, PatternKind kind, QWidget *parent);
     const QByteArray &Bytes() const;
+    PatternKind Kind() const;
 
 protected:
     QString Check() override;

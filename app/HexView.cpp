@@ -8,6 +8,7 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -149,11 +150,13 @@ void HexView::GoToOffset() {
 }
 
 void HexView::Find() {
-    FindDialog dialog(this);
+    FindDialog dialog(findText_, findKind_, this);
     if (modals_->Run(dialog) != QDialog::Accepted) {
         return;
     }
     findBytes_ = dialog.Bytes();
+    findText_ = dialog.Input().text();
+    findKind_ = dialog.Kind();
     SearchFrom(buffer_.Cursor(), true);
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "DataBuffer.h"
+#include "HexSearch.h"
 #include "ModalRunner.h"
 
 class QIODevice;
@@ -173,4 +174,6 @@ private:
     ModalRunner defaultModals_;
     ModalRunner *modals_ = &defaultModals_;
     QByteArray findBytes_;
+    QString findText_;
+    PatternKind findKind_ = PatternKind::HexBytes;
 };

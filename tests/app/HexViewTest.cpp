@@ -541,11 +541,18 @@ namespace {
 class TypingModals : public ModalRunner {
 public:
     QStringList texts;
-    int findKind = 0;
+    std::optional<int> findKind;
     QStringList reasons;
+    // What the last dialog offered before anything was typed.
+    QString offered;
+    int offeredKind = -1;
 
     int Run(QDialog &dialog) override {
-        if (auto *kind = dialog.findChild<QComboBox *>(QStringLiteral("kind"))) kind->setCurrentIndex(findKind);
+        offered = dialog.findChild<QLineEdit *>(QStringLiteral("input"))->text();
+        if (auto *kind = dialog.findChild<QComboBox *>(QStringLiteral("kind"))) {
+            offeredKind = kind->currentIndex();
+            if (findKind) kind->setCurrentIndex(*findKind);
+        }
         while (!texts.isEmpty() && dialog.result() != QDialog::Accepted) {
             dialog.findChild<QLineEdit *>(QStringLiteral("input"))->setText(texts.takeFirst());
             dialog.accept();
@@ -641,14 +648,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FindCase{"Gbk", 3, QStringLiteral("版本"), QByteArray::fromHex("B0E6B1BE")}),
     CaseName());
 
+// The next find offers the text and kind of the last.
 TEST_F(HexViewCommandTest, FindRefusesBadPatternsAndReportsNoMatch) {
     LoadBytes(view_, Pattern(100));
     modals_.texts = {QStringLiteral("DE A"), QStringLiteral("XY"), QStringLiteral("00 01")};
     Keys(Qt::CTRL | Qt::Key_F);
+    EXPECT_EQ(modals_.offered, QString());
+    EXPECT_EQ(modals_.offeredKind, 0);
     EXPECT_EQ(modals_.reasons.size(), 2);
     EXPECT_EQ(notices_, QStringList{QStringLiteral("未找到 00 01")});
     EXPECT_EQ(view_.Selection(), std::nullopt);
     EXPECT_EQ(view_.Buffer().Cursor(), 0);
+
+    modals_.findKind = 2;
+    modals_.texts = {QStringLiteral("zz")};
+    Keys(Qt::CTRL | Qt::Key_F);
+    modals_.findKind.reset();
+    Keys(Qt::CTRL | Qt::Key_F);
+    EXPECT_EQ(modals_.offered, QStringLiteral("zz"));
+    EXPECT_EQ(modals_.offeredKind, 2);
 }
 
 TEST_F(HexViewCommandTest, FillOfTheSelectionIsMarkedAndUndoneInOneStep) {
