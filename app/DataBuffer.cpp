@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
 #include <typeinfo>
 #include <utility>
 
@@ -144,10 +143,8 @@ void WriteInChunks(QIODevice &stream, const QByteArray &bytes) {
     }
 }
 
-std::vector<qsizetype> AllOf(qsizetype count) {
-    std::vector<qsizetype> relative(static_cast<std::size_t>(count));
-    std::iota(relative.begin(), relative.end(), qsizetype{0});
-    return relative;
+ChangeMarks::Stretches AllOf(qsizetype count) {
+    return {{0, count}};
 }
 
 }  // namespace
@@ -163,44 +160,75 @@ const char *BufferError::what() const noexcept {
 }
 
 bool ChangeMarks::Contains(qsizetype offset) const {
-    return std::binary_search(offsets_.begin(), offsets_.end(), offset);
+    const auto after = std::upper_bound(stretches_.begin(), stretches_.end(), offset,
+                                        [](qsizetype value, const Stretch &stretch) { return value < stretch.first; });
+    return after != stretches_.begin() && offset < std::prev(after)->end;
 }
 
-void ChangeMarks::Set(qsizetype offset, bool changed) {
-    const auto place = std::lower_bound(offsets_.begin(), offsets_.end(), offset);
-    const bool present = place != offsets_.end() && *place == offset;
-    if (changed && !present) {
-        offsets_.insert(place, offset);
-    } else if (!changed && present) {
-        offsets_.erase(place);
+void ChangeMarks::Mark(qsizetype first, qsizetype end) {
+    if (first >= end) {
+        return;
     }
+    // The stretches that overlap or touch [first, end) become one.
+    const auto from = std::lower_bound(stretches_.begin(), stretches_.end(), first,
+                                       [](const Stretch &stretch, qsizetype value) { return stretch.end < value; });
+    const auto to = std::upper_bound(from, stretches_.end(), end,
+                                     [](qsizetype value, const Stretch &stretch) { return value < stretch.first; });
+    Stretch joined{first, end};
+    if (from != to) {
+        joined = {std::min(first, from->first), std::max(end, std::prev(to)->end)};
+    }
+    stretches_.insert(stretches_.erase(from, to), joined);
 }
 
 void ChangeMarks::Clear() {
-    offsets_.clear();
+    stretches_.clear();
 }
 
-void ChangeMarks::Insert(qsizetype offset, qsizetype count, const std::vector<qsizetype> &markedWithin) {
-    const auto place = std::lower_bound(offsets_.begin(), offsets_.end(), offset);
-    std::for_each(place, offsets_.end(), [count](qsizetype &marked) { marked += count; });
-    std::vector<qsizetype> inserted;
-    inserted.reserve(markedWithin.size());
-    for (const qsizetype relative : markedWithin) {
-        inserted.push_back(offset + relative);
+void ChangeMarks::Append(Stretches &stretches, Stretch stretch) {
+    if (!stretches.empty() && stretches.back().end == stretch.first) {
+        stretches.back().end = stretch.end;
+    } else {
+        stretches.push_back(stretch);
     }
-    offsets_.insert(place, inserted.begin(), inserted.end());
 }
 
-std::vector<qsizetype> ChangeMarks::Remove(qsizetype offset, qsizetype count) {
-    const auto first = std::lower_bound(offsets_.begin(), offsets_.end(), offset);
-    const auto last = std::lower_bound(first, offsets_.end(), offset + count);
-    std::vector<qsizetype> removed;
-    removed.reserve(static_cast<std::size_t>(last - first));
-    for (auto marked = first; marked != last; ++marked) {
-        removed.push_back(*marked - offset);
+void ChangeMarks::Insert(qsizetype offset, qsizetype count, const Stretches &markedWithin) {
+    Stretches moved;
+    moved.reserve(stretches_.size() + 1);
+    for (const Stretch &stretch : stretches_) {
+        if (stretch.end <= offset) {
+            moved.push_back(stretch);
+        } else if (stretch.first >= offset) {
+            moved.push_back({stretch.first + count, stretch.end + count});
+        } else {
+            moved.push_back({stretch.first, offset});
+            moved.push_back({offset + count, stretch.end + count});
+        }
     }
-    std::for_each(last, offsets_.end(), [count](qsizetype &marked) { marked -= count; });
-    offsets_.erase(first, last);
+    stretches_ = std::move(moved);
+    for (const Stretch &marked : markedWithin) {
+        Mark(offset + marked.first, offset + marked.end);
+    }
+}
+
+ChangeMarks::Stretches ChangeMarks::Remove(qsizetype offset, qsizetype count) {
+    const qsizetype end = offset + count;
+    Stretches removed;
+    Stretches kept;
+    kept.reserve(stretches_.size());
+    for (const Stretch &stretch : stretches_) {
+        if (stretch.end <= offset) {
+            kept.push_back(stretch);
+        } else if (stretch.first >= end) {
+            Append(kept, {stretch.first - count, stretch.end - count});
+        } else {
+            removed.push_back({std::max(stretch.first, offset) - offset, std::min(stretch.end, end) - offset});
+            if (stretch.first < offset) kept.push_back({stretch.first, offset});
+            if (stretch.end > end) Append(kept, {offset, stretch.end - count});
+        }
+    }
+    stretches_ = std::move(kept);
     return removed;
 }
 
@@ -252,14 +280,14 @@ void DataBuffer::OverwriteByte(qsizetype offset, char value) {
         return;
     }
     if (!LatestEditCovers(offset)) {
-        std::vector<qsizetype> oldMark;
+        ChangeMarks::Stretches oldMark;
         if (marks_.Contains(offset)) {
-            oldMark.push_back(0);
+            oldMark.push_back({0, 1});
         }
         history_.push_back({EditKind::Overwrite, offset, 1, QByteArray(1, bytes_[offset]), std::move(oldMark)});
     }
     bytes_[offset] = value;
-    marks_.Set(offset, true);
+    marks_.Mark(offset, offset + 1);
     modified_ = true;
 }
 

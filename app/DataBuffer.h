@@ -26,25 +26,36 @@ private:
     QByteArray messageUtf8_;
 };
 
-// Offsets of the changed bytes, kept sorted. An operator edits a few bytes of
-// an image of up to 16 MiB, so the list stays short where a flag per byte
-// would cost a copy of the image's size.
+// The changed bytes as stretches of offsets, first included and end not,
+// kept sorted and apart. An operator edits a few places of an image of up to
+// 16 MiB, and a fill marks a whole selection at once: either stays a short
+// list, where a flag per byte would cost a copy of the image's size.
 class ChangeMarks {
 public:
+    struct Stretch {
+        qsizetype first;
+        qsizetype end;
+        bool operator==(const Stretch &) const = default;
+    };
+    using Stretches = std::vector<Stretch>;
+
     bool Contains(qsizetype offset) const;
-    void Set(qsizetype offset, bool changed);
+    void Mark(qsizetype first, qsizetype end);
     void Clear();
 
-    // Makes room for `count` new bytes at `offset` and marks those at
-    // offset + r for every r of `markedWithin` (ascending).
-    void Insert(qsizetype offset, qsizetype count, const std::vector<qsizetype> &markedWithin);
+    // Makes room for `count` new bytes at `offset` and marks the stretches
+    // of `markedWithin`, relative to `offset`.
+    void Insert(qsizetype offset, qsizetype count, const Stretches &markedWithin);
 
     // Drops the marks of `count` bytes at `offset`, closes the gap and
-    // returns the dropped marks relative to `offset`, ascending.
-    std::vector<qsizetype> Remove(qsizetype offset, qsizetype count);
+    // returns the dropped marks relative to `offset`.
+    Stretches Remove(qsizetype offset, qsizetype count);
 
 private:
-    std::vector<qsizetype> offsets_;
+    // Adds a stretch after the last, joining it when they touch.
+    static void Append(Stretches &stretches, Stretch stretch);
+
+    Stretches stretches_;
 };
 
 class DataBuffer {
@@ -95,7 +106,7 @@ private:
         qsizetype offset;
         qsizetype length;
         QByteArray oldBytes;
-        std::vector<qsizetype> oldMarks;  // relative to offset
+        ChangeMarks::Stretches oldMarks;  // relative to offset
     };
 
     bool LatestEditCovers(qsizetype offset) const;

@@ -791,3 +791,59 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+namespace {
+
+using Stretches = ChangeMarks::Stretches;
+
+// The marked offsets below `size`, as stretches.
+Stretches MarkedStretches(const ChangeMarks &marks, qsizetype size) {
+    Stretches found;
+    for (qsizetype offset = 0; offset < size; ++offset) {
+        if (!marks.Contains(offset)) continue;
+        if (!found.empty() && found.back().end == offset) {
+            ++found.back().end;
+        } else {
+            found.push_back({offset, offset + 1});
+        }
+    }
+    return found;
+}
+
+// Stretches join where they touch and split where bytes come between.
+TEST(ChangeMarksTest, JoinsSplitsAndShiftsStretches) {
+    ChangeMarks marks;
+    marks.Mark(2, 4);
+    marks.Mark(6, 8);
+    marks.Mark(4, 6);
+    EXPECT_EQ(MarkedStretches(marks, 20), (Stretches{{2, 8}}));
+
+    marks.Insert(5, 3, {{1, 2}});
+    EXPECT_EQ(MarkedStretches(marks, 20), (Stretches{{2, 5}, {6, 7}, {8, 11}}));
+
+    EXPECT_EQ(marks.Remove(4, 5), (Stretches{{0, 1}, {2, 3}, {4, 5}}));
+    EXPECT_EQ(MarkedStretches(marks, 20), (Stretches{{2, 6}}));
+
+    marks.Mark(10, 12);
+    EXPECT_EQ(marks.Remove(6, 4), Stretches{});
+    EXPECT_EQ(MarkedStretches(marks, 20), (Stretches{{2, 8}}));
+    marks.Mark(0, 0);
+    EXPECT_EQ(MarkedStretches(marks, 20), (Stretches{{2, 8}}));
+}
+
+// A fill of a whole 16 MiB image keeps one stretch, not a mark per byte.
+TEST_F(BufferFileTest, FillOfTheWholeImageIsOneMarkAndOneUndoStep) {
+    LoadBytes(buffer_, Pattern(16 * kMiB));
+    buffer_.OverwriteByte(5, 'e');
+    buffer_.FillBytes(0, 16 * kMiB, '\xAA');
+    EXPECT_EQ(buffer_.Bytes(), QByteArray(16 * kMiB, '\xAA'));
+    EXPECT_TRUE(buffer_.IsChanged(0));
+    EXPECT_TRUE(buffer_.IsChanged(16 * kMiB - 1));
+    buffer_.Undo();
+    QByteArray before = Pattern(16 * kMiB);
+    before[5] = 'e';
+    EXPECT_TRUE(SameBytes(buffer_.Bytes(), before));
+    EXPECT_EQ(MarkedOffsets(buffer_), std::vector<qsizetype>{5});
+}
+
+}  // namespace
