@@ -1,24 +1,17 @@
 #include "DataBuffer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <typeinfo>
 #include <utility>
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QIODevice>
-#include <QSaveFile>
 
+#include "FileSystem.h"
+#include "ImageFile.h"
 #include "ImageFormats.h"
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,121 +20,6 @@ constexpr qsizetype kChunkSize = 61440;
 
 // The largest image the window holds: the largest capacity it offers.
 constexpr qsizetype kLargestImage = 16 * 1024 * 1024;
-
-// As many links as the system itself follows in one name.
-constexpr int kMostLinksFollowed = 40;
-
-QString BackupNameOf(const QString &fileName) {
-    return fileName + QStringLiteral(".bak");
-}
-
-// std::rename, not QFile::rename: the latter falls back to copying, which
-// could leave two half files where one move was meant.
-bool RenameFile(const QString &from, const QString &to, QString *systemText) {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) {
-        return true;
-    }
-    *systemText = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-}
-
-// The file a save replaces, with symbolic links followed the way the system
-// follows them: the folders resolved by the system, never by cleaning the
-// text, or a ".." after a linked folder would name another file. The new
-// file, its temporary file and the backup are all made in that file's real
-// folder, so a link to another file system saves as well as a plain name.
-// A name whose folder is missing, or a loop of links, is left as given:
-// creating the file reports it.
-QString SaveTarget(const QString &fileName) {
-    QByteArray path = QFile::encodeName(fileName);
-    for (int links = 0; links < kMostLinksFollowed; ++links) {
-        const qsizetype slash = path.lastIndexOf('/');
-        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-        char realFolder[PATH_MAX];
-        if (realpath(folder.constData(), realFolder) == nullptr) {
-            return fileName;
-        }
-        QByteArray inFolder(realFolder);
-        if (!inFolder.endsWith('/')) {
-            inFolder += '/';
-        }
-        path = inFolder + path.mid(slash + 1);
-        char linked[PATH_MAX];
-        const ssize_t length = readlink(path.constData(), linked, sizeof linked);
-        if (length < 0) {
-            return QFile::decodeName(path);
-        }
-        const QByteArray target(linked, length);
-        path = target.startsWith('/') ? target : inFolder + target;
-    }
-    return fileName;
-}
-
-// The old content of `target` becomes its backup, replacing an older backup.
-void MoveToBackup(const QString &target) {
-    const QString backupName = BackupNameOf(target);
-    QFile oldBackup(backupName);
-    if (QFileInfo::exists(backupName) && !oldBackup.remove()) {
-        throw BufferError(
-            QStringLiteral("Cannot delete previous backup %1. (%2)").arg(backupName, oldBackup.errorString()));
-    }
-    QString systemText;
-    if (!RenameFile(target, backupName, &systemText)) {
-        throw BufferError(QStringLiteral("Cannot create backup %1. (%2)").arg(backupName, systemText));
-    }
-}
-
-BufferError CannotOpen(const QString &fileName, const QString &systemText) {
-    return BufferError(QStringLiteral("Cannot open %1.\r\n(%2.)").arg(fileName, systemText));
-}
-
-// Opening a FIFO or a device for reading may wait for ever, or act on the
-// device: the file is opened without waiting, and read only when what was
-// opened is a regular file (a name checked before opening could be swapped
-// in between). Returns the descriptor, blocking again.
-int OpenRegularFile(const QString &fileName) {
-    const QByteArray path = QFile::encodeName(fileName);
-    const QString notRegular = QStringLiteral("Not a regular file");
-    struct stat kind {};
-    const int descriptor = open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        const int error = errno;
-        // A socket refuses the open itself.
-        const bool special = stat(path.constData(), &kind) == 0 && !S_ISREG(kind.st_mode) && !S_ISDIR(kind.st_mode);
-        throw CannotOpen(fileName, special ? notRegular : qt_error_string(error));
-    }
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (fstat(descriptor, &kind) != 0 || !S_ISREG(kind.st_mode) || flags < 0 ||
-        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(descriptor);
-        throw CannotOpen(fileName, S_ISDIR(kind.st_mode) ? QStringLiteral("file to open is a directory") : notRegular);
-    }
-    return descriptor;
-}
-
-// Whether the opened file may be written, asked of the file itself through
-// its descriptor rather than of whatever the name leads to now.
-bool WritableFile(int descriptor) {
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(descriptor);
-    const int writable = open(self.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (writable < 0) return false;
-    close(writable);
-    return true;
-}
-
-BufferError CannotCreate(const QString &fileName, const QString &systemText) {
-    return BufferError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, systemText));
-}
-
-void WriteInChunks(QIODevice &stream, const QByteArray &bytes) {
-    for (qsizetype done = 0; done < bytes.size();) {
-        const qsizetype wanted = std::min(kChunkSize, bytes.size() - done);
-        if (stream.write(bytes.constData() + done, wanted) != wanted) {
-            throw BufferError(QStringLiteral("Stream write error"));
-        }
-        done += wanted;
-    }
-}
 
 ChangeMarks::Stretches AllOf(qsizetype count) {
     return {{0, count}};
@@ -391,20 +269,27 @@ void DataBuffer::LoadBufferFromStream(QIODevice &stream) {
 }
 
 void DataBuffer::SaveBufferToStream(QIODevice &stream) const {
-    WriteInChunks(stream, bytes_);
+    for (qsizetype done = 0; done < Size();) {
+        const qsizetype wanted = std::min(kChunkSize, Size() - done);
+        if (stream.write(bytes_.constData() + done, wanted) != wanted) {
+            throw BufferError(QStringLiteral("Stream write error"));
+        }
+        done += wanted;
+    }
 }
 
 void DataBuffer::LoadBufferFromFile(const QString &fileName, ImageFormat format) {
     readOnlyFile_ = true;
-    const int descriptor = OpenRegularFile(fileName);
-    const bool writable = WritableFile(descriptor);
+    auto opened = OpenToLoad(SystemFileSystem(), QFile::encodeName(fileName), fileName);
+    if (const auto *error = std::get_if<FileError>(&opened)) throw BufferError(error->message);
+    const FileToLoad loaded = std::get<FileToLoad>(opened);
     QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        close(descriptor);
-        throw CannotOpen(fileName, file.errorString());
+    if (!file.open(loaded.descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        SystemFileSystem().Close(loaded.descriptor);
+        throw BufferError(QStringLiteral("Cannot open %1.\r\n(%2.)").arg(fileName, file.errorString()));
     }
+    readOnlyFile_ = !loaded.writable;
     if (format == ImageFormat::Binary) {
-        readOnlyFile_ = !writable;
         LoadBufferFromStream(file);
     } else {
         // Decoded whole before the buffer is touched, so a refused file
@@ -419,7 +304,6 @@ void DataBuffer::LoadBufferFromFile(const QString &fileName, ImageFormat format)
         } catch (const ImageFileError &refused) {
             throw BufferError(refused.Message());
         }
-        readOnlyFile_ = !writable;
         QBuffer decoded(&image);
         decoded.open(QIODevice::ReadOnly);
         LoadBufferFromStream(decoded);
@@ -432,27 +316,11 @@ void DataBuffer::SaveBufferToFile(const QString &fileName, bool ClearMarks, Imag
     if (overCurrentFile && readOnlyFile_) {
         throw BufferError(QStringLiteral("Cannot save readonly file %1.").arg(fileName));
     }
-    // Resolved once: the file backed up is the file replaced.
-    const QString target = SaveTarget(fileName);
-    const bool keepBackup = overCurrentFile && modified_ && QFileInfo::exists(target);
-
-    QSaveFile file(target);
-    // Unbuffered, so a short write shows at the write that fell short.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        throw CannotCreate(fileName, file.errorString());
-    }
-    WriteInChunks(file, EncodeImage(format, bytes_));
-    if (keepBackup) {
-        MoveToBackup(target);
-    }
-    if (!file.commit()) {
-        const QString commitError = file.errorString();
-        if (keepBackup) {
-            QString ignoredText;
-            RenameFile(BackupNameOf(target), target, &ignoredText);
-        }
-        throw CannotCreate(fileName, commitError);
-    }
+    auto begun = FileSave::Begin(SystemFileSystem(), QFile::encodeName(fileName), fileName);
+    if (const auto *error = std::get_if<FileError>(&begun)) throw BufferError(error->message);
+    FileSave &save = *std::get<std::unique_ptr<FileSave>>(begun);
+    if (auto error = save.Write(EncodeImage(format, bytes_))) throw BufferError(error->message);
+    if (auto error = save.Commit(overCurrentFile && modified_)) throw BufferError(error->message);
 
     if (ClearMarks) {
         ForgetEdits();

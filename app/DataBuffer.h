@@ -1,6 +1,6 @@
 // The byte image the operator works on, with its change marks, undo history
 // and file state. Qt Core only: the hex view paints and edits it, tests drive
-// it without a display.
+// it without a display; the file work is kestro_files'.
 #pragma once
 
 #include <exception>
@@ -86,15 +86,15 @@ public:
 
     void LoadBufferFromStream(QIODevice &stream);
     void SaveBufferToStream(QIODevice &stream) const;
-    // Refuses a name that is neither a regular file nor a folder before
-    // opening it. An Intel HEX or S-record file is decoded whole first: one
-    // that is malformed or reaches past 16 MiB is refused with its line and
-    // leaves the buffer, its state and the current file as they were.
+    // Loads a regular file only (OpenToLoad). An Intel HEX or S-record file
+    // is decoded whole first: one that is malformed or reaches past 16 MiB is
+    // refused with its line and leaves the buffer, its state and the current
+    // file as they were.
     void LoadBufferFromFile(const QString &fileName, ImageFormat format = ImageFormat::Binary);
-    // Writes the whole buffer to a temporary file beside the file `fileName`
-    // leads to (through any links) and puts it in place only when every byte
-    // was written, so a failed save leaves the old file, the buffer and its
-    // state as they were. The backup, too, lies beside that file.
+    // Saves through FileSave, as kestro does: the file `fileName` leads to
+    // (through any links) is replaced only when every byte was written, so a
+    // failed save leaves the old file, the buffer and its state as they were.
+    // The backup, too, lies beside that file.
     void SaveBufferToFile(const QString &fileName, bool ClearMarks, ImageFormat format = ImageFormat::Binary);
 
 private:

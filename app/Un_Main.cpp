@@ -27,6 +27,7 @@
 #include "HexView.h"
 #include "Lamp.h"
 #include "ModalRunner.h"
+#include "ShownText.h"
 #include "Un_IC.h"
 #include "Un_Tools.h"
 #include "Un_ZIFA.h"
@@ -450,6 +451,10 @@ void TfrmMain::btnConnectClick() {
     if (miConnect->property("Tag").toInt() == kNotConnected) {
         if (ConnectDevice()) {
             AppendLog(QStringLiteral("设备连接成功..."));
+            // Which programmer the operations go to, with its texts escaped.
+            const std::int32_t opened = state_.DeviceCount - 1;
+            AppendLog(QStringLiteral("编程器：") + ProgrammerName(ProductText(opened, VANTU_TEXT_INSTANCE_ID),
+                                                                  ProductText(opened, VANTU_TEXT_DISPLAY_NAME)));
             miConnect->setText(QStringLiteral("断开设备"));
             miConnect->setProperty("Tag", kConnected);
             LEDWork->SetLit(true);

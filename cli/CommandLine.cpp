@@ -6,6 +6,9 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
+
+#include "ShownText.h"
 
 namespace {
 
@@ -90,10 +93,41 @@ std::optional<std::int32_t> PositiveNumber(const QString &text, std::int32_t max
 
 }  // namespace
 
+QString ArgumentText(const QByteArray &argument) {
+    QString text;
+    for (qsizetype at = 0; at < argument.size();) {
+        const Utf8Character character = Utf8At(argument, at);
+        if (character.length == 0) {
+            text += QChar(0xDC00 + static_cast<unsigned char>(argument[at]));
+            ++at;
+        } else {
+            text += QString::fromUtf8(argument.constData() + at, character.length);
+            at += character.length;
+        }
+    }
+    return text;
+}
+
+QByteArray ArgumentBytes(const QString &argument) {
+    QByteArray bytes;
+    for (qsizetype at = 0; at < argument.size(); ++at) {
+        const QChar unit = argument[at];
+        if (unit.isHighSurrogate() && at + 1 < argument.size() && argument[at + 1].isLowSurrogate()) {
+            bytes += argument.mid(at, 2).toUtf8();
+            ++at;
+        } else if (unit.unicode() >= 0xDC80 && unit.unicode() <= 0xDCFF) {
+            bytes += static_cast<char>(unit.unicode() - 0xDC00);
+        } else {
+            bytes += QString(unit).toUtf8();
+        }
+    }
+    return bytes;
+}
+
 ImageFormat FormatOfFile(const Request &request) {
     if (request.format) return *request.format;
-    if (request.file == QLatin1String("-")) return ImageFormat::Binary;
-    return FormatOfFileName(request.file).value_or(ImageFormat::Binary);
+    if (request.file == "-") return ImageFormat::Binary;
+    return FormatOfFileName(QFile::decodeName(request.file)).value_or(ImageFormat::Binary);
 }
 
 bool TakesFile(Operation operation) {
@@ -115,9 +149,14 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     const QCommandLineOption device({QStringLiteral("d"), QStringLiteral("device")},
-                                    QStringLiteral("The programmer: an index as list prints it, or an instance id. "
-                                                   "Default: the last one, as the window uses."),
+                                    QStringLiteral("The programmer: an index as list prints it, or an instance id; "
+                                                   "a number is an index. Default: the last one, as the window "
+                                                   "uses."),
                                     QStringLiteral("N|INSTANCE"));
+    const QCommandLineOption instance(QStringLiteral("instance"),
+                                      QStringLiteral("The programmer of this instance id, even when the id is a "
+                                                     "number."),
+                                      QStringLiteral("ID"));
     const QCommandLineOption all(QStringLiteral("all"),
                                  QStringLiteral("Run on every present programmer at once, one process each; a table "
                                                 "INSTANCE<TAB>RESULT<TAB>SECONDS[<TAB>FILE] on standard output. "
@@ -155,8 +194,8 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                                      QStringLiteral("Print the version and exit."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Print this help and exit."));
-    parser.addOptions(
-        {device, all, capacity, block, speed, pins, format, verify, largeUnits, progress, quiet, version, help});
+    parser.addOptions({device, instance, all, capacity, block, speed, pins, format, verify, largeUnits, progress, quiet,
+                       version, help});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
                                  QStringLiteral("<command>"));
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The image file of read, write, verify, auto."),
@@ -187,9 +226,18 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                                : QStringLiteral("%1 takes no FILE").arg(positional[0]);
         return std::nullopt;
     }
-    if (expected == 2) request.file = positional[1];
+    if (expected == 2) request.file = ArgumentBytes(positional[1]);
 
     if (parser.isSet(device)) request.device = parser.value(device);
+    if (parser.isSet(instance)) request.instance = ArgumentBytes(parser.value(instance));
+    if ((request.device && request.device->isEmpty()) || (request.instance && request.instance->isEmpty())) {
+        *error = QStringLiteral("--device and --instance take a programmer, not an empty text");
+        return std::nullopt;
+    }
+    if (request.device && request.instance) {
+        *error = QStringLiteral("--device and --instance exclude each other");
+        return std::nullopt;
+    }
     request.all = parser.isSet(all);
     const auto capacityKB = PositiveNumber(parser.value(capacity), 16 * 1024 * 1024);
     if (!capacityKB) {
@@ -244,22 +292,27 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
         *error = QStringLiteral("list takes no --all");
         return std::nullopt;
     }
-    if (request.all && request.device) {
-        *error = QStringLiteral("--all and --device exclude each other");
+    if (request.all && (request.device || request.instance)) {
+        *error = QStringLiteral("--all runs every programmer; it takes no --device or --instance");
         return std::nullopt;
     }
-    if (request.all && request.operation == Operation::Read && request.file == QLatin1String("-")) {
+    if (request.all && request.operation == Operation::Read && request.file == "-") {
         *error = QStringLiteral("--all read needs a FILE, not \"-\"");
         return std::nullopt;
     }
     return request;
 }
 
-QStringList WorkerArguments(const Request &request, const QString &instance) {
-    QStringList arguments{
-        NameOf(kOperations, request.operation), QStringLiteral("--device"),          instance,
-        QStringLiteral("--capacity"),           QString::number(request.capacityKB), QStringLiteral("--block"),
-        QString::number(request.eraseBlockKB)};
+QStringList WorkerArguments(const Request &request, const QByteArray &instance) {
+    QStringList arguments{NameOf(kOperations, request.operation), QStringLiteral("--capacity"),
+                          QString::number(request.capacityKB), QStringLiteral("--block"),
+                          QString::number(request.eraseBlockKB)};
+    // An argument reaches the worker as UTF-8 text: an id that is no UTF-8
+    // is left to VANTU_INSTANCE, which the caller sets as raw bytes and which
+    // then names the programmer alone.
+    if (QString::fromUtf8(instance).toUtf8() == instance) {
+        arguments << QStringLiteral("--instance") << QString::fromUtf8(instance);
+    }
     if (request.speedDivisor) arguments << QStringLiteral("--speed") << QString::number(*request.speedDivisor);
     if (request.pinMode) arguments << QStringLiteral("--pins") << NameOf(kPinModes, *request.pinMode);
     // A worker of write, verify or auto reads the image the parent decoded,

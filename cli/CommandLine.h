@@ -16,8 +16,9 @@ enum class Operation { List, Identify, Read, Write, Verify, Erase, Blank, AutoPr
 
 struct Request {
     Operation operation = Operation::List;
-    QString file;                   // read, write, verify, auto; "-": standard output or input
-    std::optional<QString> device;  // an index as list prints it, or an instance id
+    QByteArray file;                     // read, write, verify, auto, byte for byte; "-": standard output or input
+    std::optional<QString> device;       // an index as list prints it, or an instance id
+    std::optional<QByteArray> instance;  // always an instance id
     bool all = false;
     std::int32_t capacityKB = 8192;
     std::int32_t eraseBlockKB = 64;
@@ -36,13 +37,21 @@ struct ShowText {
     QString text;
 };
 
-// Reads the arguments after the program name. A usage error leaves `error`
+// An argument as text that keeps every byte: a byte that is no valid UTF-8
+// becomes the lone surrogate U+DC80..U+DCFF, which ArgumentBytes turns back
+// into that byte. File names and instance ids so reach the system byte for
+// byte.
+QString ArgumentText(const QByteArray &argument);
+QByteArray ArgumentBytes(const QString &argument);
+
+// Reads the arguments after the program name, made by ArgumentText. A usage error leaves `error`
 // with its reason and gives nothing.
 std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringList &arguments, QString *error);
 
-// The arguments that make a worker of `--all` run the same request on one
-// programmer, without the file: the caller adds the worker's own.
-QStringList WorkerArguments(const Request &request, const QString &instance);
+// The arguments that make a worker of `--all` run the same request on the
+// programmer of `instance`, without the file: the caller adds the worker's
+// own, and sets VANTU_INSTANCE.
+QStringList WorkerArguments(const Request &request, const QByteArray &instance);
 
 // The format of FILE: --format, else the extension, else binary; "-" is
 // binary unless --format says otherwise.

@@ -1,44 +1,45 @@
 #include "Image.h"
 
+#include <cerrno>
 #include <cstdio>
 
-#include <QFile>
+#include <QtGlobal>
 
 #include "ChipOperations.h"
 #include "ImageFormats.h"
+#include "ShownText.h"
 #include "TerminalHost.h"
 
 namespace {
 
 constexpr std::size_t kInputChunk = 64 * 1024;
 
-std::optional<QByteArray> ReadStandardInput(TerminalHost &host) {
+// The whole stream; FILE is opened with the C library, which takes its name
+// as bytes, and may be a pipe.
+std::optional<QByteArray> ReadStream(std::FILE *stream) {
     QByteArray image;
     std::size_t got = 0;
     do {
         const auto size = image.size();
         image.resize(size + static_cast<qsizetype>(kInputChunk));
-        got = std::fread(image.data() + size, 1, kInputChunk, stdin);
+        got = std::fread(image.data() + size, 1, kInputChunk, stream);
         image.resize(size + static_cast<qsizetype>(got));
     } while (got > 0);
-    if (std::ferror(stdin) != 0) {
-        host.Report(QStringLiteral("kestro: cannot read standard input"));
-        return std::nullopt;
-    }
+    if (std::ferror(stream) != 0) return std::nullopt;
     return image;
 }
 
-std::optional<QByteArray> ReadFile(const QString &file, TerminalHost &host) {
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly)) {
-        host.Report(QStringLiteral("kestro: cannot read %1: %2").arg(file, input.errorString()));
-        return std::nullopt;
+std::optional<QByteArray> ReadFile(const QByteArray &file, TerminalHost &host) {
+    if (file == "-") {
+        std::optional<QByteArray> image = ReadStream(stdin);
+        if (!image) host.Report(QStringLiteral("kestro: cannot read standard input"));
+        return image;
     }
-    QByteArray image = input.readAll();
-    if (input.error() != QFileDevice::NoError) {
-        host.Report(QStringLiteral("kestro: cannot read %1: %2").arg(file, input.errorString()));
-        return std::nullopt;
-    }
+    std::FILE *stream = std::fopen(file.constData(), "rb");
+    std::optional<QByteArray> image = stream != nullptr ? ReadStream(stream) : std::nullopt;
+    const int error = errno;
+    if (stream != nullptr) std::fclose(stream);
+    if (!image) host.Report(QStringLiteral("kestro: cannot read %1: %2").arg(ShownText(file), qt_error_string(error)));
     return image;
 }
 
@@ -48,13 +49,12 @@ bool TakesImage(Operation operation) {
     return operation == Operation::Write || operation == Operation::Verify || operation == Operation::AutoProgram;
 }
 
-QString ImageName(const QString &file) {
-    return file == QLatin1String("-") ? QStringLiteral("standard input") : file;
+QString ImageName(const QByteArray &file) {
+    return file == "-" ? QStringLiteral("standard input") : ShownText(file);
 }
 
 std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, ExitStatus *refused) {
-    std::optional<QByteArray> image =
-        request.file == QLatin1String("-") ? ReadStandardInput(host) : ReadFile(request.file, host);
+    std::optional<QByteArray> image = ReadFile(request.file, host);
     if (!image) {
         *refused = ExitStatus::Usage;
         return std::nullopt;

@@ -23,5 +23,6 @@ bool TakesImage(Operation operation);
 // why and sets `refused`.
 std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, ExitStatus *refused);
 
-// How messages name FILE.
-QString ImageName(const QString &file);
+// How messages name FILE: escaped as device texts are, since a name may hold
+// control characters too.
+QString ImageName(const QByteArray &file);

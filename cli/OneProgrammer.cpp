@@ -5,14 +5,16 @@
 #include <optional>
 
 #include <QBuffer>
-#include <QSaveFile>
 
 #include "ChipOperations.h"
+#include "FileSystem.h"
 #include "Image.h"
+#include "ImageFile.h"
 #include "ImageFormats.h"
 #include "OperationBanners.h"
 #include "PinModes.h"
 #include "Programmers.h"
+#include "ShownText.h"
 #include "SpeedSetting.h"
 #include "TerminalHost.h"
 
@@ -70,35 +72,29 @@ ExitStatus Identify(const RunState &state, TerminalHost &host) {
     return ExitStatus::Success;
 }
 
-// A binary file is written as the chip is read; the other formats need the
-// whole image first.
-ExitStatus Read(const RunState &state, QSaveFile *output, ImageFormat format, TerminalHost &host) {
+ExitStatus Read(const RunState &state, FileSave *output, ImageFormat format, TerminalHost &host) {
     host.AppendLog(banners::kRead);
-    if (output == nullptr || format != ImageFormat::Binary) {
-        QBuffer chip;
-        if (auto end = ReadWholeChip(state, chip, host)) return *end;
-        const QByteArray content = EncodeImage(format, chip.data());
-        if (output == nullptr) {
-            if (!WriteOutput(content)) {
-                host.Report(QStringLiteral("kestro: cannot write to standard output"));
-                return ExitStatus::Usage;
-            }
-            return ExitStatus::Success;
+    QBuffer chip;
+    if (auto end = ReadWholeChip(state, chip, host)) return *end;
+    const QByteArray content = EncodeImage(format, chip.data());
+    if (output == nullptr) {
+        if (!WriteOutput(content)) {
+            host.Report(QStringLiteral("kestro: cannot write to standard output"));
+            return ExitStatus::Usage;
         }
-        output->write(content);
-    } else {
-        host.SetStepBytes(TransferUnit(state));
-        if (auto end = Judge(ReadChip(host, state, *output), QStringLiteral("read"), host)) return *end;
+        return ExitStatus::Success;
     }
-    if (!output->commit()) {
-        host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(output->fileName(), output->errorString()));
+    auto failed = output->Write(content);
+    if (!failed) failed = output->Commit(false);
+    if (failed) {
+        host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(output->ShownName(), failed->reason));
         return ExitStatus::Usage;
     }
     return ExitStatus::Success;
 }
 
 // The window's verify: the whole chip against the image, by digest.
-ExitStatus Verify(const RunState &state, const QByteArray &image, const QString &file, TerminalHost &host) {
+ExitStatus Verify(const RunState &state, const QByteArray &image, const QByteArray &file, TerminalHost &host) {
     host.AppendLog(banners::kVerify);
     QBuffer chip;
     if (auto end = ReadWholeChip(state, chip, host)) return *end;
@@ -148,15 +144,17 @@ ExitStatus AutoProgram(const RunState &state, const QByteArray &image, TerminalH
 
 }  // namespace
 
-ExitStatus ListProgrammers() {
+ExitStatus ListProgrammers(TerminalHost &host) {
+    const QList<Programmer> present = PresentProgrammers();
     QByteArray lines;
-    for (const Programmer &programmer : PresentProgrammers()) lines += ListLine(programmer).toUtf8() + '\n';
+    for (const Programmer &programmer : present) lines += ListLine(programmer).toUtf8() + '\n';
+    ReportShared(SharedInstances(present), host);
     return WriteOutput(lines) ? ExitStatus::Success : ExitStatus::Usage;
 }
 
 ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
     const Operation operation = request.operation;
-    if (operation == Operation::List) return ListProgrammers();
+    if (operation == Operation::List) return ListProgrammers(host);
     RunState state = StartState(request);
 
     QByteArray image;
@@ -166,18 +164,19 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
         if (!loaded) return refused;
         image = std::move(*loaded);
     }
-    // The file is made in the target's folder under a temporary name and
-    // renamed over the target only when the whole chip was read.
-    std::unique_ptr<QSaveFile> output;
-    if (operation == Operation::Read && request.file != QLatin1String("-")) {
-        output = std::make_unique<QSaveFile>(request.file);
-        if (!output->open(QIODevice::WriteOnly)) {
-            host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(request.file, output->errorString()));
+    // The saving rules of the window's save; the temporary file is made now,
+    // so that nothing is sent for a file that cannot be written.
+    std::unique_ptr<FileSave> output;
+    if (operation == Operation::Read && request.file != "-") {
+        auto begun = FileSave::Begin(SystemFileSystem(), request.file, ShownText(request.file));
+        if (const auto *error = std::get_if<FileError>(&begun)) {
+            host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(ShownText(request.file), error->reason));
             return ExitStatus::Usage;
         }
+        output = std::move(std::get<std::unique_ptr<FileSave>>(begun));
     }
 
-    if (auto refused = SelectProgrammer(request.device, state, host)) return *refused;
+    if (auto refused = SelectProgrammer(request, state, host)) return *refused;
     if (auto refused = SendSettings(request, host)) return *refused;
 
     if (operation == Operation::Identify) return Identify(state, host);

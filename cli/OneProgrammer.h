@@ -8,8 +8,9 @@
 
 class TerminalHost;
 
-// list: one line per present programmer on standard output.
-ExitStatus ListProgrammers();
+// list: one line per present programmer on standard output, and a warning on
+// standard error for each instance id that several of them share.
+ExitStatus ListProgrammers(TerminalHost &host);
 
 // Any operation; list needs no programmer. Files are checked and opened first, then the
 // programmer chosen and opened, then the --pins and --speed frames sent and

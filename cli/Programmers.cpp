@@ -1,28 +1,41 @@
 #include "Programmers.h"
 
-#include <array>
+#include <algorithm>
 
 #include <QtGlobal>
 
+#include "ShownText.h"
 #include "TerminalHost.h"
 #include "Vantu.h"
 
 namespace {
 
-QString ProductText(int index, std::int32_t option) {
-    std::array<char, 256> text{};
-    if (Vantu_GetProductString(index, text.data(), option) != VANTU_OK) return {};
-    return QString::fromUtf8(text.data());
-}
-
-void ReportPresent(TerminalHost &host) {
-    const QList<Programmer> present = PresentProgrammers();
+void ReportPresent(const QList<Programmer> &present, TerminalHost &host) {
     if (present.isEmpty()) {
         host.Report(QStringLiteral("kestro: no programmer is present"));
         return;
     }
     host.Report(QStringLiteral("kestro: present programmers:"));
     for (const Programmer &programmer : present) host.Report(QStringLiteral("  ") + ListLine(programmer));
+}
+
+// Narrows the library to the one programmer of `instance`.
+std::optional<ExitStatus> NarrowTo(const QByteArray &instance, TerminalHost &host) {
+    const QList<Programmer> present = PresentProgrammers();
+    const auto sharing =
+        static_cast<int>(std::ranges::count_if(present, [&](const Programmer &p) { return p.instance == instance; }));
+    if (sharing > 1) {
+        ReportShared({{instance, sharing}}, host);
+        return ExitStatus::NoProgrammer;
+    }
+    std::int32_t count = 0;
+    if (sharing == 1) {
+        qputenv(VANTU_INSTANCE_VARIABLE, instance);
+        if (Vantu_GetNumDevices(&count) == VANTU_OK) return std::nullopt;
+    }
+    host.Report(QStringLiteral("kestro: programmer %1 is not present").arg(ShownText(instance)));
+    ReportPresent(present, host);
+    return ExitStatus::NoProgrammer;
 }
 
 }  // namespace
@@ -39,27 +52,39 @@ QList<Programmer> PresentProgrammers() {
 }
 
 QString ListLine(const Programmer &programmer) {
-    return QStringLiteral("%1\t%2\t%3").arg(programmer.index).arg(programmer.instance, programmer.displayName);
+    return QStringLiteral("%1\t%2\t%3")
+        .arg(programmer.index)
+        .arg(ShownText(programmer.instance), ShownText(programmer.displayName));
 }
 
-std::optional<ExitStatus> SelectProgrammer(const std::optional<QString> &device, RunState &state, TerminalHost &host) {
-    bool isIndex = false;
-    const int index = device ? device->toInt(&isIndex, 10) : 0;
-    if (device && !isIndex) {
-        const QByteArray before = qgetenv(VANTU_INSTANCE_VARIABLE);
-        const bool wasSet = qEnvironmentVariableIsSet(VANTU_INSTANCE_VARIABLE);
-        qputenv(VANTU_INSTANCE_VARIABLE, device->toUtf8());
-        std::int32_t count = 0;
-        if (Vantu_GetNumDevices(&count) != VANTU_OK) {
-            if (wasSet) {
-                qputenv(VANTU_INSTANCE_VARIABLE, before);
-            } else {
-                qunsetenv(VANTU_INSTANCE_VARIABLE);
-            }
-            host.Report(QStringLiteral("kestro: programmer %1 is not present").arg(*device));
-            ReportPresent(host);
-            return ExitStatus::NoProgrammer;
+QList<std::pair<QByteArray, int>> SharedInstances(const QList<Programmer> &present) {
+    QList<std::pair<QByteArray, int>> shared;
+    for (const Programmer &programmer : present) {
+        if (std::ranges::any_of(shared, [&](const auto &entry) { return entry.first == programmer.instance; })) {
+            continue;
         }
+        const auto count = static_cast<int>(
+            std::ranges::count_if(present, [&](const Programmer &p) { return p.instance == programmer.instance; }));
+        if (count > 1) shared.append({programmer.instance, count});
+    }
+    return shared;
+}
+
+void ReportShared(const QList<std::pair<QByteArray, int>> &shared, TerminalHost &host) {
+    for (const auto &[instance, count] : shared) {
+        host.Report(
+            QStringLiteral("kestro: instance %1 is shared by %2 programmers").arg(ShownText(instance)).arg(count));
+    }
+}
+
+std::optional<ExitStatus> SelectProgrammer(const Request &request, RunState &state, TerminalHost &host) {
+    bool isIndex = false;
+    const int index = request.device ? request.device->toInt(&isIndex, 10) : 0;
+    const std::optional<QByteArray> instance =
+        request.instance ? request.instance
+                         : (request.device && !isIndex ? std::optional(ArgumentBytes(*request.device)) : std::nullopt);
+    if (instance) {
+        if (auto refused = NarrowTo(*instance, host)) return refused;
         state.DeviceCount = 1;
     } else {
         std::int32_t count = 0;
@@ -67,17 +92,21 @@ std::optional<ExitStatus> SelectProgrammer(const std::optional<QString> &device,
             host.Report(QStringLiteral("kestro: no programmer is present"));
             return ExitStatus::NoProgrammer;
         }
-        if (device && (index < 0 || index >= count)) {
-            host.Report(QStringLiteral("kestro: no programmer at index %1").arg(*device));
-            ReportPresent(host);
+        if (request.device && (index < 0 || index >= count)) {
+            host.Report(QStringLiteral("kestro: no programmer at index %1").arg(*request.device));
+            ReportPresent(PresentProgrammers(), host);
             return ExitStatus::NoProgrammer;
         }
-        state.DeviceCount = device ? index + 1 : count;
+        state.DeviceCount = request.device ? index + 1 : count;
     }
-    const std::int32_t status = Vantu_OpenDevice(state.DeviceCount - 1);
+    const std::int32_t opened = state.DeviceCount - 1;
+    const std::int32_t status = Vantu_OpenDevice(opened);
     if (status != VANTU_OK) {
         host.Report(QStringLiteral("kestro: the programmer cannot be opened (status %1)").arg(status));
         return ExitStatus::NoProgrammer;
     }
+    host.AppendLog(
+        QStringLiteral("kestro: using programmer ") +
+        ProgrammerName(ProductText(opened, VANTU_TEXT_INSTANCE_ID), ProductText(opened, VANTU_TEXT_DISPLAY_NAME)));
     return std::nullopt;
 }

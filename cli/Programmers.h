@@ -2,31 +2,43 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include "CommandLine.h"
 #include "ExitStatus.h"
 #include "Un_Const.h"
 
 class TerminalHost;
 
+// The texts as the library gives them; shown only through ShownText.
 struct Programmer {
     int index = 0;
-    QString instance;
-    QString displayName;
+    QByteArray instance;
+    QByteArray displayName;
 };
 
 // In library order, numbered as the library counts them.
 QList<Programmer> PresentProgrammers();
 
-// "INDEX<TAB>INSTANCE<TAB>DISPLAY NAME", the line of list.
+// "INDEX<TAB>INSTANCE<TAB>DISPLAY NAME", the line of list, texts escaped.
 QString ListLine(const Programmer &programmer);
 
-// Chooses the programmer (an index, an instance id, or the last one when
-// nothing is named), sets DeviceCount so that the routines open it, and opens
-// it once to be sure it can be. An instance id narrows the library to that
-// programmer (VANTU_INSTANCE), so the others' coming and going does not
-// move it. Nothing is sent. On failure reports why, with the present
-// programmers, and gives NoProgrammer.
-std::optional<ExitStatus> SelectProgrammer(const std::optional<QString> &device, RunState &state, TerminalHost &host);
+// The instance ids that more than one of `present` has, in the order first
+// seen, each with how many have it.
+QList<std::pair<QByteArray, int>> SharedInstances(const QList<Programmer> &present);
+
+// One line per shared id: "kestro: instance ID is shared by N programmers".
+void ReportShared(const QList<std::pair<QByteArray, int>> &shared, TerminalHost &host);
+
+// Chooses the programmer of the request (--instance, --device as an index or
+// an instance id, or the last one when nothing is named), sets DeviceCount so
+// that the routines open it, opens it once to be sure it can be, and logs
+// which it is. An instance id must name exactly one present programmer; it
+// narrows the library to that programmer (VANTU_INSTANCE), so the others'
+// coming and going does not move it. Nothing is sent. On failure reports why,
+// with the present programmers, and gives NoProgrammer.
+std::optional<ExitStatus> SelectProgrammer(const Request &request, RunState &state, TerminalHost &host);

@@ -37,6 +37,24 @@ void TerminalHost::Report(const QString &line) {
     WriteError(line.toUtf8() + '\n');
 }
 
+void TerminalHost::PassLines(const QByteArray &lines) {
+    ClearProgress();
+    WriteError(lines);
+}
+
+void TerminalHost::ShowStatus(const QString &line) {
+    const Clock::time_point now = Clock::now();
+    if (!progress_ || now - lastDrawn_ < kRedrawInterval) return;
+    lastDrawn_ = now;
+    DrawLine(line);
+}
+
+void TerminalHost::EndStatus() {
+    if (shownWidth_ == 0) return;
+    WriteError("\n");
+    shownWidth_ = 0;
+}
+
 void TerminalHost::SetGaugeMaximum(int maximum) {
     maximum_ = maximum;
     position_ = 0;
@@ -75,6 +93,10 @@ void TerminalHost::DrawProgress() {
         const auto left = static_cast<std::int64_t>(seconds * (maximum_ - position_) / position_);
         line += QStringLiteral("  %1 KiB/s  %2 left").arg(rate, 0, 'f', 1).arg(Duration(left));
     }
+    DrawLine(line);
+}
+
+void TerminalHost::DrawLine(QString line) {
     const auto width = static_cast<int>(line.size());
     if (width < shownWidth_) line += QString(shownWidth_ - width, QLatin1Char(' '));
     WriteError('\r' + line.toUtf8());

@@ -37,8 +37,20 @@ public:
     // A line of kestro's own ("kestro: ..."), shown even when quiet.
     void Report(const QString &line);
 
+    // Whether the progress line is drawn.
+    bool ShowsProgress() const {
+        return progress_;
+    }
+    // Lines already made (the workers' of --all), shown even when quiet.
+    void PassLines(const QByteArray &lines);
+    // A line of its own in place of the progress line, drawn as that is
+    // (--all's total); EndStatus ends it.
+    void ShowStatus(const QString &line);
+    void EndStatus();
+
 private:
     void DrawProgress();
+    void DrawLine(QString line);
     void ClearProgress();
 
     using Clock = std::chrono::steady_clock;

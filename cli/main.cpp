@@ -16,7 +16,11 @@
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
     QString error;
-    const auto parsed = ParseCommandLine(QCoreApplication::arguments().mid(1), &error);
+    // From argv itself: QCoreApplication::arguments() would turn bytes that
+    // are no UTF-8 into U+FFFD, and file names must reach the system as given.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << ArgumentText(QByteArray(argv[i]));
+    const auto parsed = ParseCommandLine(arguments, &error);
     if (!parsed) {
         std::fprintf(stderr, "kestro: %s\n", error.toUtf8().constData());
         return Code(ExitStatus::Usage);
@@ -28,6 +32,6 @@ int main(int argc, char **argv) {
     const Request &request = std::get<Request>(*parsed);
     InstallStopHandlers();
     const bool terminal = isatty(STDERR_FILENO) == 1;
-    TerminalHost host(request.quiet, request.progress || (terminal && !request.quiet && !request.all));
+    TerminalHost host(request.quiet, request.progress || (terminal && !request.quiet));
     return Code(request.all ? RunOnEveryProgrammer(request, host) : RunOnOneProgrammer(request, host));
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a layer above its own (or of
 # another folder on its own level), when a CMakeLists.txt links a target of
-# such a layer, or when library/, programmer/ or cli/ pulls in Qt Widgets,
+# such a layer, or when library/, files/, programmer/ or cli/ pulls in Qt Widgets,
 # directly or through a target of a folder that has widgets. Each finding is
 # one line naming the file and what it includes or links.
 set -euo pipefail
@@ -12,6 +12,7 @@ cd "$top"
 # and itself; folders on one level stay apart.
 layers=(
   "1 library"
+  "2 files"
   "2 programmer"
   "3 widgets"
   "4 selftest"
@@ -20,7 +21,7 @@ layers=(
   "5 cli"
 )
 # Folders without widgets.
-widget_free=(library programmer cli)
+widget_free=(library files programmer cli)
 # The simulator plays the firmware: it shares no header of the program, so it
 # keeps the protocol's constants of its own. Tests, benchmarks and fuzzers sit
 # on top and may include anything.

@@ -9,7 +9,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev
   libsqlite3-dev zlib1g-dev
-  libusb-1.0-0-dev umockdev libumockdev-dev
+  libusb-1.0-0-dev nettle-dev umockdev libumockdev-dev
   libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64
   clang libclang-rt-14-dev clang-format

@@ -5,7 +5,8 @@
 # Debian package made from that build (scripts/check-package.sh), builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors each
 # time, runs the fuzzers for a bounded time (scripts/fuzz.sh; FUZZ_SECONDS per
-# target, default 60), then every test.
+# target, default 60), then the USB tests (label usb) against the optimised
+# hardened build, which is what ships, and every test of the sanitized build.
 # Extra arguments go to ctest (e.g. -R Exports) and skip the package check
 # and the fuzzers.
 set -euo pipefail
@@ -44,8 +45,14 @@ if [[ $# -eq 0 ]]; then
   bash "$top/scripts/fuzz.sh"
 fi
 
-echo "== Tests"
 export QT_QPA_PLATFORM=offscreen
+
+# Fortified calls of the optimised build take other paths through libc than
+# the debug build's, and umockdev must intercept them too.
+echo "== USB tests, optimised hardened build"
+ctest --test-dir "$top/build-release" --output-on-failure -j"$jobs" --timeout 300 -L usb "$@"
+
+echo "== Tests"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$top/build-test" --output-on-failure -j"$jobs" --timeout 300 "$@"

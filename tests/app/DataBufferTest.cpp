@@ -392,22 +392,6 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"deep/real.bin", kEdited},
                                       {"deep/real.bin.bak", kOld},
                                       {"real.bin", kDecoy}}},
-                      LinkedSaveCase{"DanglingThroughALinkedFolder",
-                                     [](const QDir &here, const QDir &) {
-                                         LinkedFolder(here);
-                                         Write(here, "c.bin", kOld);
-                                         Write(here, "new.bin", kDecoy);
-                                         Link(here, "a.bin", "hop/../new.bin");
-                                     },
-                                     "c.bin",
-                                     "a.bin",
-                                     {{"a.bin", "-> hop/../new.bin"},
-                                      {"hop", "-> deep/inner"},
-                                      {"c.bin", kOld},
-                                      {"deep", "/"},
-                                      {"deep/inner", "/"},
-                                      {"deep/new.bin", kEdited},
-                                      {"new.bin", kDecoy}}},
                       LinkedSaveCase{"LinkToAnotherFileSystem",
                                      [](const QDir &here, const QDir &there) {
                                          Write(there, "real.bin", kOld);
@@ -650,6 +634,17 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const QString &) { return std::string("Stream write error"); }, false, 64 * 1024},
         FailedSaveCase{"FullFileSystemUnderAnotherName", [](const QDir &folder) { return folder.filePath("b.bin"); },
                        [](const QString &) { return std::string("Stream write error"); }, false, kChunk + 1},
+        FailedSaveCase{
+            "AFifo", Fifo,
+            [](const QString &target) { return "Cannot open " + target.toStdString() + ".\r\n(Not a regular file.)"; }},
+        FailedSaveCase{"ADanglingLink",
+                       [](const QDir &folder) {
+                           Link(folder, "a-link.bin", "gone/x.bin");
+                           return folder.filePath("a-link.bin");
+                       },
+                       [](const QString &target) {
+                           return "Cannot open " + target.toStdString() + ".\r\n(No such file or directory.)";
+                       }},
         FailedSaveCase{"OldBackupIsAFolderThatCannotBeDeleted",
                        [](const QDir &folder) {
                            QFile::remove(folder.filePath("a.bin.bak"));

@@ -39,6 +39,8 @@ namespace {
 
 using named_cases::PrintTo;
 
+const QString kProgrammerLine = QStringLiteral("编程器：kestro-sim-0 (Kestro USB Programmer (simulated))");
+
 const std::vector<bool> kAllEnabled(6, true);
 const std::vector<bool> kAllDisabled(6, false);
 
@@ -61,7 +63,8 @@ TEST_F(MainWindowTest, StartsWithoutProgrammer) {
 TEST_F(MainWindowTest, StartsConnectedToTheProgrammer) {
     StartProgrammer();
     Window();
-    EXPECT_EQ(Log(), QStringList{QStringLiteral("设备连接成功...")});
+    // The programmer the operations go to follows the connection's line.
+    EXPECT_EQ(Log(), (QStringList{QStringLiteral("设备连接成功..."), kProgrammerLine}));
     EXPECT_EQ(Item("miConnect")->text(), QStringLiteral("断开设备"));
     EXPECT_EQ(Item("miConnect")->property("Tag").toInt(), 2);
     EXPECT_TRUE(Find<Lamp>("LEDWork")->IsLit());
@@ -76,14 +79,14 @@ TEST_F(MainWindowTest, ConnectToggle) {
     EXPECT_EQ(Item("miConnect")->text(), QStringLiteral("连结设备"));
     EXPECT_FALSE(Find<Lamp>("LEDWork")->IsLit());
     Pick("miConnect");
-    EXPECT_EQ(Log().last(), QStringLiteral("设备连接成功..."));
+    EXPECT_EQ(Log().mid(Log().size() - 2), (QStringList{QStringLiteral("设备连接成功..."), kProgrammerLine}));
     EXPECT_TRUE(Find<Lamp>("LEDWork")->IsLit());
 
     // Disconnecting always succeeds; connecting to nothing leaves the toggle.
     simulator.Stop();
     Pick("miConnect");
     Pick("miConnect");
-    EXPECT_EQ(Log().mid(3), (QStringList{QStringLiteral("与设备断开连接..."), QStringLiteral("设备连接失败...")}));
+    EXPECT_EQ(Log().mid(5), (QStringList{QStringLiteral("与设备断开连接..."), QStringLiteral("设备连接失败...")}));
     EXPECT_EQ(Item("miConnect")->text(), QStringLiteral("连结设备"));
     EXPECT_EQ(Item("miConnect")->property("Tag").toInt(), 1);
     EXPECT_FALSE(Find<Lamp>("LEDWork")->IsLit());
@@ -114,8 +117,10 @@ TEST_P(IdentifyThroughWindow, LogsTheIdAndGatesTheOperationItems) {
     }
     Window();
     Pick("miGetID");
-    EXPECT_EQ(Log().mid(1), (QStringList{QStringLiteral("------------------- 检测芯片 -------------------"),
-                                         QString::fromUtf8(test.lastLine)}));
+    // After the connection's line, and the programmer's when one connected.
+    EXPECT_EQ(Log().mid(test.id ? 2 : 1),
+              (QStringList{QStringLiteral("------------------- 检测芯片 -------------------"),
+                           QString::fromUtf8(test.lastLine)}));
     EXPECT_EQ(OperationItemsEnabled(), test.itemsEnabled ? kAllEnabled : kAllDisabled);
     EXPECT_EQ(state_.Busy, 0);
     EXPECT_EQ(Window().cursor().shape(), Qt::ArrowCursor);
@@ -151,7 +156,7 @@ TEST_F(MainWindowTest, BusyAndUnselectedChipHoldOperationsOff) {
     state_.Busy = 0;
     state_.ChipSelected = 0;
     Pick("miReadData");
-    EXPECT_EQ(Log().mid(1),
+    EXPECT_EQ(Log().mid(2),
               (QStringList{QStringLiteral("系统工作中，请稍候..."), QStringLiteral("系统工作中，请稍候..."),
                            QStringLiteral("请选择芯片型号...")}));
     EXPECT_EQ(Buffer().Size(), 0);
@@ -163,7 +168,7 @@ TEST_F(MainWindowTest, ReadsTheChipIntoTheHexView) {
     state_.CapacityKB = 1;
     simulator.firmware().SetRecording(true);
     Pick("miReadData");
-    EXPECT_EQ(Log().mid(1), (QStringList{QStringLiteral("------------------- 读取模式 -------------------"),
+    EXPECT_EQ(Log().mid(2), (QStringList{QStringLiteral("------------------- 读取模式 -------------------"),
                                          QStringLiteral("正在读取数据，请稍等..."), QStringLiteral("读取数据已完成..."),
                                          QStringLiteral("用时:0秒")}));
     EXPECT_EQ(Buffer().Bytes(), Bytes(simulator.firmware().Image(), 1024));

@@ -44,10 +44,10 @@ QString Md5(const QByteArray &bytes) {
 
 class ProgramWindowTest : public MainWindowTest {
 protected:
-    // The log after the connect line, elapsed times written as N: how long
+    // The log after the connect lines, elapsed times written as N: how long
     // an operation took is not what these tests check.
     QStringList OperationLog() {
-        return WithElapsedAsN(Log().mid(1));
+        return WithElapsedAsN(Log().mid(2));
     }
 
     void ExpectIdle() {

@@ -18,7 +18,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -80,6 +82,8 @@ QString DigestLine(const QString &label, const QByteArray &bytes) {
     return label + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
 }
 
+const QString kUsing = QStringLiteral("kestro: using programmer kestro-sim-0 (Kestro USB Programmer (simulated))");
+
 struct Outcome {
     int status = -1;  // -1: did not exit normally
     QByteArray out;
@@ -97,6 +101,11 @@ protected:
         sim::ServerOptions options;
         options.instance = instance;
         options.latency = latency;
+        return Serve(options, contents, faults, chip);
+    }
+
+    sim::Simulator &Serve(const sim::ServerOptions &options, const Bytes &contents = {}, const sim::Faults &faults = {},
+                          const sim::ChipModel &chip = kChip) {
         simulators_.push_back(std::make_unique<sim::Simulator>(chip, options));
         sim::Simulator &simulator = *simulators_.back();
         simulator.firmware().SetImage(contents);
@@ -184,7 +193,9 @@ TEST_P(Command, SendsTheWindowsFramesAndPrintsOnlyItsResult) {
 
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.out, c.out);
-    QStringList log = c.log;
+    // A run that reached the programmer says which it used, unless quiet.
+    const bool quiet = c.arguments.contains(QStringLiteral("-q"));
+    QStringList log = c.frames().empty() || quiet ? c.log : QStringList{kUsing} + c.log;
     EXPECT_EQ(outcome.log, log.replaceInStrings(QStringLiteral("FILE"), file));
     EXPECT_EQ(simulator.firmware().Received(), c.frames());
     const Bytes before = c.chipBefore.empty() ? Blank() : c.chipBefore;
@@ -365,7 +376,7 @@ TEST_F(Cli, ReadWritesTheWholeChipToTheFileAndNothingElse) {
         const Outcome outcome = Run(arguments << QStringLiteral("read") << file);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.out, QByteArray());
-        EXPECT_EQ(outcome.log, (QStringList{kReadBanner, kReading, kReadDone, kElapsed}));
+        EXPECT_EQ(outcome.log, (QStringList{kUsing, kReadBanner, kReading, kReadDone, kElapsed}));
         EXPECT_EQ(simulator.firmware().Received(), large ? ReadTraffic(kUnits / 8, 8) : ReadTraffic(kUnits, 1));
         QFile written(file);
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
@@ -384,6 +395,50 @@ TEST_F(Cli, ReadAndWriteThroughPipesByteForByte) {
     EXPECT_EQ(read.status, 0);
     EXPECT_EQ(read.out, AsQt(kFull));
     EXPECT_EQ(read.log, QStringList{});
+}
+
+// The window's saving rules: a link is followed to its final file, which is
+// replaced while the links stay; what is not a regular file is refused with 2
+// before anything is sent, and stays as it was.
+TEST_F(Cli, ReadSavesAsTheWindowDoes) {
+    sim::Simulator &simulator = Attach("kestro-sim-0", kFull);
+    const QByteArray folder = QFile::encodeName(folder_.path()) + '/';
+    ASSERT_EQ(mkfifo(folder + "fifo.bin", 0600), 0);
+    ASSERT_EQ(symlink("missing/chip.bin", folder + "dangling.bin"), 0);
+    ASSERT_EQ(symlink("loop-b.bin", folder + "loop-a.bin"), 0);
+    ASSERT_EQ(symlink("loop-a.bin", folder + "loop-b.bin"), 0);
+    ASSERT_EQ(symlink("/dev/null", folder + "null.bin"), 0);
+    const struct {
+        const char *name;
+        const char *reason;
+    } refused[] = {{"fifo.bin", "Not a regular file"},
+                   {"dangling.bin", "No such file or directory"},
+                   {"loop-a.bin", "Too many levels of symbolic links"},
+                   {"null.bin", "Not a regular file"},
+                   {"/dev/null", "Not a regular file"}};
+    const QStringList filesBefore = FilesInFolder();
+    for (const auto &c : refused) {
+        const QString file = c.name[0] == '/' ? QString::fromLatin1(c.name) : Path(QString::fromLatin1(c.name));
+        const Outcome outcome = Run(kSize + QStringList{QStringLiteral("read"), file});
+        EXPECT_EQ(outcome.status, 2) << c.name;
+        EXPECT_EQ(outcome.log, QStringList{QStringLiteral("kestro: cannot write %1: %2").arg(file, c.reason)});
+    }
+    EXPECT_EQ(simulator.firmware().Received(), std::vector<sim::Message>{});
+    struct stat node {};
+    ASSERT_EQ(stat(folder + "fifo.bin", &node), 0);
+    EXPECT_TRUE(S_ISFIFO(node.st_mode));
+    ASSERT_EQ(stat("/dev/null", &node), 0);
+    EXPECT_TRUE(S_ISCHR(node.st_mode));
+    EXPECT_EQ(FilesInFolder(), filesBefore);
+
+    WriteFile(QStringLiteral("real.bin"), "old");
+    ASSERT_EQ(symlink("real.bin", folder + "second.bin"), 0);
+    ASSERT_EQ(symlink("second.bin", folder + "first.bin"), 0);
+    EXPECT_EQ(Run(kSize + QStringList{QStringLiteral("read"), Path(QStringLiteral("first.bin"))}).status, 0);
+    EXPECT_EQ(QFile::symLinkTarget(Path(QStringLiteral("first.bin"))), Path(QStringLiteral("second.bin")));
+    QFile real(Path(QStringLiteral("real.bin")));
+    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+    EXPECT_EQ(real.readAll(), AsQt(kFull));
 }
 
 TEST_F(Cli, AFailedReadLeavesNoFile) {
@@ -421,6 +476,12 @@ TEST_F(Cli, BadUsageAndUnusableFilesExitWith2BeforeAnythingIsSent) {
         {QStringLiteral("--bogus"), QStringLiteral("identify")},
         {QStringLiteral("--all"), QStringLiteral("read"), QStringLiteral("-")},
         {QStringLiteral("--all"), QStringLiteral("-d"), QStringLiteral("0"), QStringLiteral("erase")},
+        {QStringLiteral("-d"), QString(), QStringLiteral("identify")},
+        {QStringLiteral("--instance"), QString(), QStringLiteral("identify")},
+        {QStringLiteral("--instance"), QStringLiteral("kestro-sim-0"), QStringLiteral("-d"), QStringLiteral("0"),
+         QStringLiteral("identify")},
+        {QStringLiteral("--all"), QStringLiteral("--instance"), QStringLiteral("kestro-sim-0"),
+         QStringLiteral("erase")},
         {QStringLiteral("write"), missing},
         {QStringLiteral("verify"), missing},
         {QStringLiteral("auto"), missing},
@@ -584,6 +645,142 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{"AnAbsentInstance", {QStringLiteral("-d"), QStringLiteral("c")}, 3, {}}),
     CaseName());
 
+// Numeric USB serials are common: --instance and the workers of --all take
+// them as ids, while -d keeps reading a number as an index.
+TEST_F(Cli, NumericInstanceIdsAreIds) {
+    Attach("5");
+    Attach("7", {}, {}, *sim::FindChipModel("SST25VF016B"));
+    const struct {
+        QStringList arguments;
+        int status;
+        QByteArray out;
+    } cases[] = {
+        {{QStringLiteral("--instance"), QStringLiteral("7"), QStringLiteral("identify")}, 0, "41BF\n"},
+        {{QStringLiteral("--instance"), QStringLiteral("5"), QStringLiteral("identify")}, 0, "16C2\n"},
+        {{QStringLiteral("-d"), QStringLiteral("1"), QStringLiteral("identify")}, 0, "41BF\n"},
+        {{QStringLiteral("-d"), QStringLiteral("7"), QStringLiteral("identify")}, 3, {}},
+    };
+    for (const auto &c : cases) {
+        const Outcome outcome = Run(c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(outcome.out, c.out) << c.arguments.join(' ').toStdString();
+    }
+    const Outcome all = Run({QStringLiteral("--all"), QStringLiteral("-q"), QStringLiteral("identify")});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_TRUE(all.out.startsWith("5\tok\t")) << all.out.toStdString();
+    EXPECT_TRUE(all.out.contains("\n7\tok\t")) << all.out.toStdString();
+}
+
+// Two programmers with one instance id: list shows both and warns, while
+// nothing that names a programmer by that id runs, --all included.
+TEST_F(Cli, ASharedInstanceIdIsRefusedBeforeAnythingIsSent) {
+    sim::ServerOptions first;
+    first.instance = "DUP";
+    sim::ServerOptions second = first;
+    second.productId = 0x4b52;
+    sim::Simulator &one = Serve(first, kFull);
+    sim::Simulator &other = Serve(second, kFull);
+    Attach("solo", kFull);
+
+    const Outcome list = Run({QStringLiteral("list")});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out.count("\tDUP\t"), 2) << list.out.toStdString();
+    EXPECT_EQ(list.log, QStringList{QStringLiteral("kestro: instance DUP is shared by 2 programmers")});
+
+    for (const QStringList &arguments :
+         {QStringList{QStringLiteral("--instance"), QStringLiteral("DUP"), QStringLiteral("erase")},
+          QStringList{QStringLiteral("-d"), QStringLiteral("DUP"), QStringLiteral("erase")},
+          QStringList{QStringLiteral("--all"), QStringLiteral("erase")}}) {
+        const Outcome outcome = Run(arguments);
+        EXPECT_EQ(outcome.status, 3) << arguments.join(' ').toStdString();
+        EXPECT_EQ(outcome.out, QByteArray()) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(outcome.log.contains(QStringLiteral("kestro: instance DUP is shared by 2 programmers")))
+            << outcome.log.join('\n').toStdString();
+    }
+    for (sim::Simulator *simulator : {&one, &other, simulators_.back().get()}) {
+        EXPECT_EQ(simulator->firmware().Received(), std::vector<sim::Message>{});
+        EXPECT_EQ(simulator->firmware().Image(), kFull);
+    }
+}
+
+// Names from devices may hold any byte: every text output shows them
+// escaped, and the files made from them keep to a safe set of characters.
+TEST_F(Cli, ControlCharactersFromDevicesAreShownEscaped) {
+    sim::ServerOptions options;
+    options.instance = "T\tX\x1b[8m\n";
+    options.friendlyName = "Bell\a\\";
+    Serve(options, kFull);
+    const QString shown = QStringLiteral("T\\tX\\x1b[8m\\n");
+
+    const Outcome list = Run({QStringLiteral("list")});
+    EXPECT_EQ(list.out, ("0\t" + shown + "\tBell\\x07\\\\\n").toUtf8());
+
+    const Outcome used = Run(kSize + QStringList{QStringLiteral("identify")});
+    EXPECT_EQ(used.log.value(0),
+              QStringLiteral("kestro: using programmer ") + shown + QStringLiteral(" (Bell\\x07\\\\)"));
+
+    const QString file = Path(QStringLiteral("d.bin"));
+    const Outcome all = Run(kSize + QStringList{QStringLiteral("--all"), QStringLiteral("read"), file});
+    EXPECT_EQ(all.status, 0);
+    const QString written = Path(QString::fromLatin1(FileOfInstance("d.bin", options.instance.c_str())));
+    const QStringList columns = QString::fromUtf8(all.out).trimmed().split(QLatin1Char('\t'));
+    ASSERT_EQ(columns.size(), 4) << all.out.toStdString();
+    EXPECT_EQ(columns[0], shown);
+    EXPECT_EQ(columns[3], written);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("/d-T_X__8m_-[0-9a-f]{8}\\.bin$")).match(written).hasMatch())
+        << written.toStdString();
+    EXPECT_EQ(FilesInFolder(), QStringList{QFileInfo(written).fileName()});
+    for (const QString &line : all.log) {
+        EXPECT_TRUE(line.startsWith('[' + shown + QStringLiteral("] "))) << line.toStdString();
+    }
+    EXPECT_FALSE(all.out.contains('\x1b'));
+    EXPECT_FALSE(all.log.join(QString()).contains(QChar(0x1b)));
+}
+
+// A plain id made to match another's escaped form would share its file.
+TEST_F(Cli, AllRefusesToReadTwoProgrammersIntoOneFile) {
+    sim::Simulator &spaced = Attach("p 1", kFull);
+    sim::Simulator &lookalike = Attach(FileIdOf("p 1").toStdString(), kFull);
+    const Outcome outcome = Run(kSize + QStringList{QStringLiteral("--all"), QStringLiteral("read"), Path("d.bin")});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, QByteArray());
+    EXPECT_EQ(spaced.firmware().Received(), std::vector<sim::Message>{});
+    EXPECT_EQ(lookalike.firmware().Received(), std::vector<sim::Message>{});
+    EXPECT_EQ(FilesInFolder(), QStringList{});
+}
+
+// An id that cannot pass as an argument still reaches its own programmer.
+TEST_F(Cli, AllReachesAProgrammerWhoseIdIsNoUtf8) {
+    Attach("bad\xff", kFull);
+    Attach("good", Programmed(kImage));
+    const Outcome outcome =
+        Run(kSize + QStringList{QStringLiteral("--all"), QStringLiteral("-q"), QStringLiteral("verify"),
+                                WriteFile(QStringLiteral("image.bin"), AsQt(kFull))});
+    EXPECT_EQ(outcome.status, 4);
+    EXPECT_TRUE(outcome.out.startsWith("bad\\xff\tok\t")) << outcome.out.toStdString();
+    EXPECT_TRUE(outcome.out.contains("\ngood\tdiffers\t")) << outcome.out.toStdString();
+}
+
+// File names reach the system byte for byte, also where they are no UTF-8.
+TEST_F(Cli, FileNamesThatAreNoUtf8ReachTheFileSystemAsGiven) {
+    Attach("kestro-sim-0", kFull);
+    QProcess shell;
+    shell.setWorkingDirectory(folder_.path());
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
+                                            QStringLiteral("\"$0\" -q -c 64 -b 4 read \"$(printf 'dump\\377.bin')\" && "
+                                                           "\"$0\" -q -c 64 -b 4 verify \"$(printf 'dump\\377.bin')\""),
+                                            QStringLiteral(KESTRO_PROGRAM)});
+    const Outcome outcome = Finish(shell);
+    EXPECT_EQ(outcome.status, 0) << outcome.log.join('\n').toStdString();
+    const std::string name = QFile::encodeName(folder_.path()).toStdString() + "/dump\xff.bin";
+    struct stat node {};
+    const bool made = stat(name.c_str(), &node) == 0;
+    // QTemporaryDir, which takes names as text, could not remove it.
+    unlink(name.c_str());
+    ASSERT_TRUE(made);
+    EXPECT_EQ(node.st_size, static_cast<off_t>(kFull.size()));
+}
+
 TEST_F(Cli, NoProgrammerExitsWith3) {
     for (const QStringList &arguments :
          {QStringList{QStringLiteral("identify")},
@@ -645,13 +842,16 @@ TEST_F(Cli, AllRunsEveryProgrammerAndOneFailureFailsOnlyItsRow) {
     for (int i = 0; i < 3; ++i) {
         const QString instance = QStringLiteral("p%1").arg(i + 1);
         const QStringList columns = rows[i].split(QLatin1Char('\t'));
-        ASSERT_EQ(columns.size(), 4) << rows[i].toStdString();
+        // Only a file that was written is named.
+        ASSERT_EQ(columns.size(), i == 1 ? 3 : 4) << rows[i].toStdString();
         EXPECT_EQ(columns[0], instance);
         EXPECT_EQ(columns[1], results[i]);
         bool isNumber = false;
         columns[2].toDouble(&isNumber);
         EXPECT_TRUE(isNumber) << columns[2].toStdString();
-        EXPECT_EQ(columns[3], Path(QStringLiteral("dump-%1.bin").arg(instance)));
+        if (i != 1) {
+            EXPECT_EQ(columns[3], Path(QStringLiteral("dump-%1.bin").arg(instance)));
+        }
         EXPECT_TRUE(outcome.log.contains(QStringLiteral("[%1] ").arg(instance) + kReading));
     }
     for (const QString &line : outcome.log) {
@@ -728,6 +928,38 @@ TEST_F(Cli, AllWritesTheWholeImageFromAPipeOrStandardInputToEveryChip) {
     for (sim::Simulator *chip : chips) EXPECT_EQ(chip->firmware().Image(), kFull);
 }
 
+// The workers' progress makes one line in total; a stop shows as "stopped",
+// and no row names a file that was never written.
+TEST_F(Cli, AllStoppedShowsStoppedRowsAndNoFiles) {
+    for (const char *instance : {"p1", "p2"}) {
+        Attach(instance, {}, {}, *sim::FindChipModel("MX25L12845"), std::chrono::microseconds(1000));
+    }
+    QProcess process;
+    process.start(QStringLiteral(KESTRO_PROGRAM), {QStringLiteral("--all"), QStringLiteral("--progress"),
+                                                   QStringLiteral("read"), Path(QStringLiteral("chip.bin"))});
+    ASSERT_TRUE(process.waitForStarted());
+    process.setReadChannel(QProcess::StandardError);
+    QByteArray seen;
+    const auto started = [&] {
+        return seen.contains("[p1] " + kReading.toUtf8()) && seen.contains("[p2] " + kReading.toUtf8()) &&
+               seen.contains("programmers done, the current steps");
+    };
+    while (!started() && process.waitForReadyRead(kRunLimitMs)) seen += process.readAllStandardError();
+    ASSERT_TRUE(started()) << seen.toStdString();
+    ASSERT_EQ(kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+
+    const Outcome outcome = Finish(process);
+    EXPECT_EQ(outcome.status, 130);
+    const QStringList rows = QString::fromUtf8(outcome.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 2) << outcome.out.toStdString();
+    for (const QString &row : rows) {
+        const QStringList columns = row.split(QLatin1Char('\t'));
+        EXPECT_EQ(columns.size(), 3) << row.toStdString();
+        EXPECT_EQ(columns.value(1), QStringLiteral("stopped")) << row.toStdString();
+    }
+    EXPECT_EQ(FilesInFolder(), QStringList{});
+}
+
 TEST_F(Cli, AllGivesTheWorstStatusOfItsRows) {
     Attach("p1");
     Attach("p2", Programmed(kImage));
@@ -759,10 +991,27 @@ TEST(FileOfInstance, PutsTheInstanceBeforeTheExtension) {
         {"dir.d/dump", "dir.d/dump-p1"},
         {"/tmp/.bin", "/tmp/.bin-p1"},
     };
-    for (const auto &c : cases) {
-        EXPECT_EQ(FileOfInstance(QString::fromLatin1(c.file), QStringLiteral("p1")), QString::fromLatin1(c.expected))
-            << c.file;
+    for (const auto &c : cases) EXPECT_EQ(FileOfInstance(c.file, "p1"), QByteArray(c.expected)) << c.file;
+}
+
+// Plain ids as they are; any other keeps to the safe set, and two ids never
+// give one name, also where their safe forms agree.
+TEST(FileOfInstance, KeepsNamesToASafeSetAndApart) {
+    EXPECT_EQ(FileIdOf("A-1_b.2"), "A-1_b.2");
+    const QByteArray hostile[] = {"T\tX\x1b[8m", "T\nX\x1b[8m", "../../etc", "a/b", "\xff\xfe", "串号"};
+    std::vector<QByteArray> names;
+    for (const QByteArray &id : hostile) {
+        const QByteArray name = FileIdOf(id);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9._-]+-[0-9a-f]{8}$"))
+                        .match(QString::fromLatin1(name))
+                        .hasMatch())
+            << name.toStdString();
+        names.push_back(name);
     }
+    std::ranges::sort(names);
+    EXPECT_EQ(std::ranges::adjacent_find(names), names.end());
+    EXPECT_EQ(FileOfInstance("d.bin", "T\tX"), "d-T_X-" + FileIdOf("T\tX").right(8) + ".bin");
+    EXPECT_LE(FileIdOf(QByteArray(400, '\x01')).size(), 41);
 }
 
 }  // namespace

@@ -63,6 +63,22 @@ TEST(ParseIdFileTest, OneIdALineWithCommentsAndBlankLines) {
     EXPECT_EQ(list.skipped, (Texts{"1209:4b53, 1209:4b54", "12094b55"}));
 }
 
+TEST(ParseIdFileTest, AByteOrderMarkAtTheStartOnly) {
+    const IdList list = ParseIdFile(
+        "\xEF\xBB\xBF"
+        "0483:5720\n\xEF\xBB\xBF"
+        "1209:4b52\n");
+    EXPECT_EQ(list.ids, (Ids{{0x0483, 0x5720}}));
+    EXPECT_EQ(list.skipped, (Texts{"\xEF\xBB\xBF"
+                                   "1209:4b52"}));
+}
+
+TEST(WholeLinesTest, UpToTheLastLineEnd) {
+    EXPECT_EQ(WholeLines("0483:5720\n1209:4b"), "0483:5720\n");
+    EXPECT_EQ(WholeLines("0483:5720\n"), "0483:5720\n");
+    EXPECT_EQ(WholeLines("0483:5720"), "");
+}
+
 TEST(ChooseIdsTest, TheVariableReplacesBuiltInIdAndFile) {
     const IdList list = ChooseIds("0483:5720", std::string("abcd:0001\n"));
     EXPECT_EQ(list.ids, (Ids{{0x0483, 0x5720}}));
@@ -114,6 +130,60 @@ TEST(InstanceNameTest, SerialAsItIsElseTheLocation) {
         SCOPED_TRACE(c.instance);
         EXPECT_EQ(InstanceName(c.serial, c.location), c.instance);
     }
+}
+
+TEST(Utf8PrefixTest, NeverEndsInsideACharacter) {
+    struct Case {
+        const char *text;
+        std::size_t limit;
+        const char *prefix;
+    };
+    const Case cases[] = {
+        {"abc", 5, "abc"},    {"abc", 2, "ab"},           {"a\u00e9", 2, "a"},    {"a\u00e9", 3, "a\u00e9"},
+        {"a\u6f22b", 3, "a"}, {"a\u6f22b", 4, "a\u6f22"}, {"\U0001f600x", 3, ""}, {"\U0001f600x", 4, "\U0001f600"},
+        {"\u6f22", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Utf8Prefix(c.text, c.limit), c.prefix);
+    }
+}
+
+// Up to 126 UTF-16 characters of any width: the instance fits the pipe
+// paths and starts with the serial's whole characters.
+TEST(InstanceNameTest, LongSerialsShortenedToTheirStartAndDigest) {
+    for (const std::string character : {"S", "\u00e9", "\u6f22", "\U0001f600"}) {
+        const int units = character.size() == 4 ? 2 : 1;
+        for (int count = 1; count * units <= 126; ++count) {
+            std::string serial;
+            for (int i = 0; i < count; ++i) serial += character;
+            SCOPED_TRACE(serial);
+            const std::string instance = InstanceName(serial, {1, {2}});
+            EXPECT_LE(instance.size(), kMaxInstanceLength);
+            if (serial.size() <= kMaxInstanceLength) {
+                EXPECT_EQ(instance, serial);
+                continue;
+            }
+            const std::size_t tilde = instance.rfind('~');
+            ASSERT_EQ(instance.size() - tilde, 33u);
+            EXPECT_EQ(instance.substr(0, tilde), Utf8Prefix(serial, tilde));
+            // As much of the start as fits: one character more would not.
+            EXPECT_GT(tilde + character.size(), kMaxInstanceLength - 33);
+        }
+    }
+}
+
+// The digest is of the serial as the device gave it: serials apart stay
+// apart even where their start and their separators made `_` agree.
+TEST(InstanceNameTest, LongSerialsThatDifferStayApart) {
+    const std::string tail(186, 'b');
+    const std::string withHash = InstanceName("a#" + tail, {1, {2}});
+    const std::string withUnderscore = InstanceName("a_" + tail, {1, {2}});
+    const std::string otherEnd = InstanceName("a_" + tail.substr(1) + "c", {1, {2}});
+    EXPECT_NE(withHash, withUnderscore);
+    EXPECT_NE(withUnderscore, otherEnd);
+    EXPECT_EQ(withHash.substr(0, 154), withUnderscore.substr(0, 154));
+    EXPECT_EQ(InstanceName("a#" + tail, {1, {2}}), withHash);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <umockdev.h>
@@ -19,7 +20,10 @@ namespace usbtest {
 
 namespace {
 
-constexpr std::size_t kBulkPacket = 512;  // high speed
+constexpr unsigned kHighSpeedPacket = 512;
+constexpr unsigned kFullSpeedPacket = 64;
+// A string descriptor's length is a byte: 2 bytes of header and 126 UTF-16 characters.
+constexpr std::size_t kMaxStringCharacters = 126;
 constexpr std::uint8_t kStringManufacturer = 1;
 constexpr std::uint8_t kStringProduct = 2;
 constexpr std::uint8_t kStringSerial = 3;
@@ -77,12 +81,36 @@ std::string Format(const char *format, int a, int b = 0) {
     return text;
 }
 
+// The UTF-16LE units of UTF-8 `text`, as a string descriptor holds them.
+// Test input is valid UTF-8.
+std::vector<std::uint8_t> Utf16Le(const std::string &text) {
+    std::vector<std::uint8_t> units;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        unsigned code = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += length;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            PutLe16(units, 0xD800 | code >> 10);
+            code = 0xDC00 | (code & 0x3FF);
+        }
+        PutLe16(units, code);
+    }
+    return units;
+}
+
 template <typename T>
 T *Resolved(UMockdevIoctlData *data) {
     return reinterpret_cast<T *>(data->data);
 }
 
 }  // namespace
+
+bool FitsStringDescriptor(const std::string &text) {
+    return Utf16Le(text).size() <= 2 * kMaxStringCharacters;
+}
 
 // A submitted URB, kept with umockdev's copies of it and of its buffer.
 struct EmulatedProgrammer::Urb {
@@ -121,6 +149,9 @@ EmulatedProgrammer::EmulatedProgrammer(UsbTestbed &testbed, const ProgrammerOpti
     devnum_ = testbed_.NextDevnum(options_.bus);
     serial_ =
         options_.serial && options_.serial->empty() ? Format("KQX-%d%03d", options_.bus, devnum_) : options_.serial;
+    for (const std::optional<std::string> &text : {serial_, options_.product}) {
+        if (text && !FitsStringDescriptor(*text)) throw std::invalid_argument("no string descriptor holds " + *text);
+    }
     const std::string parent = testbed_.EnsureHubs(options_.bus, PortLocation());
     sysPath_ = parent + "/" + PortLocation();
 
@@ -134,6 +165,7 @@ EmulatedProgrammer::EmulatedProgrammer(UsbTestbed &testbed, const ProgrammerOpti
         {"idVendor", Format("%04x\n", options_.vendorId)},
         {"idProduct", Format("%04x\n", options_.productId)},
         {"manufacturer", "Kestro\n"},
+        {"speed", options_.fullSpeed ? "12\n" : "480\n"},
     };
     if (options_.product) attributes["product"] = *options_.product + "\n";
     if (serial_) attributes["serial"] = *serial_ + "\n";
@@ -170,6 +202,16 @@ void EmulatedProgrammer::StallOnce(std::uint8_t endpoint) {
     std::lock_guard lock(mutex_);
     halted_.insert(endpoint);
     FillPendingReads();
+}
+
+void EmulatedProgrammer::SetClearDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    clearDelay_ = delay;
+}
+
+std::size_t EmulatedProgrammer::Clears() const {
+    std::lock_guard lock(mutex_);
+    return clears_;
 }
 
 void EmulatedProgrammer::SetSilent(bool silent) {
@@ -209,10 +251,19 @@ int EmulatedProgrammer::OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client
     return static_cast<EmulatedProgrammer *>(self)->HandleIoctl(client) ? TRUE : FALSE;
 }
 
-// Runs on umockdev's thread: answers at once, never waits for the device.
+// Runs on umockdev's thread: answers at once, never waits for the device,
+// except for a slow clear of a halt, which blocks the host the same way.
 bool EmulatedProgrammer::HandleIoctl(UMockdevIoctlClient *client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    if (request == USBDEVFS_CLEAR_HALT) {
+        std::chrono::milliseconds delay;
+        {
+            std::lock_guard lock(mutex_);
+            delay = clearDelay_;
+        }
+        std::this_thread::sleep_for(delay);
+    }
     std::lock_guard lock(mutex_);
     if (gone_ && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
@@ -233,7 +284,7 @@ bool EmulatedProgrammer::HandleIoctl(UMockdevIoctlClient *client) {
         return true;
     }
     case USBDEVFS_GET_SPEED:
-        umockdev_ioctl_client_complete(client, 3 /* USB_SPEED_HIGH */, 0);
+        umockdev_ioctl_client_complete(client, options_.fullSpeed ? 2 /* USB_SPEED_FULL */ : 3 /* USB_SPEED_HIGH */, 0);
         return true;
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_RESET:
@@ -264,6 +315,7 @@ bool EmulatedProgrammer::HandleIoctl(UMockdevIoctlClient *client) {
     case USBDEVFS_CLEAR_HALT: {
         UMockdevIoctlData *endpoint = argument(sizeof(unsigned));
         halted_.erase(static_cast<std::uint8_t>(*Resolved<unsigned>(endpoint)));
+        ++clears_;
         answer(endpoint, 0);
         FillPendingReads();
         return true;
@@ -390,10 +442,11 @@ void EmulatedProgrammer::FillPendingReads() {
             const std::size_t left = reply.size() - replyOffset_;
             // A packet that does not fit the buffer is an overflow: the
             // whole packets before it arrive, the packet is lost.
-            const bool fits = left <= room || room % kBulkPacket == 0;
-            const std::size_t moved = fits ? std::min(left, room) : room / kBulkPacket * kBulkPacket;
+            const std::size_t packet = BulkPacket();
+            const bool fits = left <= room || room % packet == 0;
+            const std::size_t moved = fits ? std::min(left, room) : room / packet * packet;
             std::copy_n(reply.begin() + static_cast<std::ptrdiff_t>(replyOffset_), moved, it->Bytes());
-            replyOffset_ += fits ? moved : std::min(left, moved + kBulkPacket);
+            replyOffset_ += fits ? moved : std::min(left, moved + packet);
             if (replyOffset_ == reply.size()) {
                 replies_.pop_front();
                 replyOffset_ = 0;
@@ -462,8 +515,8 @@ void EmulatedProgrammer::DiscardUrb(UMockdevIoctlClient *client) {
 std::vector<std::uint8_t> EmulatedProgrammer::Descriptors() const {
     std::vector<Endpoint> endpoints;
     if (options_.interruptIn) endpoints.push_back({*options_.interruptIn, 3, 64, 10});
-    if (options_.bulkOut) endpoints.push_back({*options_.bulkOut, 2, kBulkPacket, 0});
-    if (options_.bulkIn) endpoints.push_back({*options_.bulkIn, 2, kBulkPacket, 0});
+    if (options_.bulkOut) endpoints.push_back({*options_.bulkOut, 2, BulkPacket(), 0});
+    if (options_.bulkIn) endpoints.push_back({*options_.bulkIn, 2, BulkPacket(), 0});
     return DeviceAndConfig(0, options_.vendorId, options_.productId, options_.product ? kStringProduct : 0,
                            serial_ ? kStringSerial : 0, 0xFF, endpoints);
 }
@@ -475,9 +528,14 @@ std::vector<std::uint8_t> EmulatedProgrammer::StringDescriptor(std::uint8_t inde
     if (index == kStringProduct) text = options_.product;
     if (index == kStringSerial) text = serial_;
     if (!text) return {};
-    std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(2 + 2 * text->size()), 3};
-    for (char c : *text) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), 0});
+    const std::vector<std::uint8_t> units = Utf16Le(*text);
+    std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(2 + units.size()), 3};
+    bytes.insert(bytes.end(), units.begin(), units.end());
     return bytes;
+}
+
+unsigned EmulatedProgrammer::BulkPacket() const {
+    return options_.fullSpeed ? kFullSpeedPacket : kHighSpeedPacket;
 }
 
 UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new()) {}
@@ -512,8 +570,9 @@ std::string UsbTestbed::EnsureHubs(int bus, const std::string &location) {
             const int devnum = name == root ? 1 : NextDevnum(bus);
             const std::uint16_t product = name == root ? 0x0002 : 0x5411;
             const std::uint16_t vendor = name == root ? 0x1d6b : 0x0bda;
-            AddDevice(path, bus, devnum, DeviceAndConfig(9, vendor, product, 0, 0, 9, {{0x81, 3, 4, 12}}),
-                      {{"idVendor", Format("%04x\n", vendor)}, {"idProduct", Format("%04x\n", product)}});
+            AddDevice(
+                path, bus, devnum, DeviceAndConfig(9, vendor, product, 0, 0, 9, {{0x81, 3, 4, 12}}),
+                {{"idVendor", Format("%04x\n", vendor)}, {"idProduct", Format("%04x\n", product)}, {"speed", "480\n"}});
             found = hubs_.emplace(name, path).first;
         }
         parent = found->second;
@@ -529,7 +588,7 @@ void UsbTestbed::AddDevice(const std::string &sysPath, int bus, int devnum,
                          "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: DEVNAME=/dev/" + node +
                          "\nE: BUSNUM=" + Format("%03d", bus) + "\nE: DEVNUM=" + Format("%03d", devnum) +
                          "\nH: busnum=" + HexText(std::to_string(bus) + "\n") +
-                         "\nH: devnum=" + HexText(std::to_string(devnum) + "\n") + "\nH: speed=" + HexText("480\n") +
+                         "\nH: devnum=" + HexText(std::to_string(devnum) + "\n") +
                          "\nH: bConfigurationValue=" + HexText("1\n") + "\nH: descriptors=" + Hex(descriptors) + "\n";
     for (const auto &[name, value] : attributes) record += "H: " + name + "=" + HexText(value) + "\n";
     if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), nullptr)) {

@@ -7,6 +7,7 @@
 // must run with umockdev's preload library (linked in, or umockdev-wrapper).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -31,7 +32,8 @@ struct ProgrammerOptions {
     std::uint16_t vendorId = 0x1209;
     std::uint16_t productId = 0x4b51;
     // Empty: "KQX-" with the bus and device number, so no two programmers
-    // share a device path; nullopt: no iSerialNumber.
+    // share a device path; nullopt: no iSerialNumber. In UTF-8, as sysfs
+    // shows it; at most 126 UTF-16 characters fit a string descriptor.
     std::optional<std::string> serial = "";
     std::optional<std::string> product = "Kestro QX";  // nullopt: no iProduct
     int bus = 1;
@@ -41,12 +43,16 @@ struct ProgrammerOptions {
     std::optional<std::uint8_t> bulkOut = 0x01;  // nullopt: no such endpoint
     std::optional<std::uint8_t> bulkIn = 0x81;
     std::optional<std::uint8_t> interruptIn = std::nullopt;  // listed before the bulk endpoints
-    bool kernelDriver = false;                               // interface 0 held by a kernel driver
-    bool refuseOpen = false;                                 // the device node cannot be opened
-    const sim::ChipModel *chip = nullptr;                    // nullptr: the first of sim::ChipModels()
+    bool fullSpeed = false;                // 64-byte bulk packets, as the real programmer has; else high speed, 512
+    bool kernelDriver = false;             // interface 0 held by a kernel driver
+    bool refuseOpen = false;               // the device node cannot be opened
+    const sim::ChipModel *chip = nullptr;  // nullptr: the first of sim::ChipModels()
 };
 
 class UsbTestbed;
+
+// Whether UTF-8 `text` fits a string descriptor: 126 UTF-16 characters.
+bool FitsStringDescriptor(const std::string &text);
 
 class EmulatedProgrammer {
 public:
@@ -68,6 +74,11 @@ public:
     // The next transfer on this endpoint stalls; it stays halted until the
     // host clears it, as a real endpoint does.
     void StallOnce(std::uint8_t endpoint);
+    // Clearing a halt keeps the host waiting this long, as a slow device
+    // does; Linux gives it up to 5 s.
+    void SetClearDelay(std::chrono::milliseconds delay);
+    // Halts cleared by the host so far.
+    std::size_t Clears() const;
     // Bulk IN transfers stay pending (until the host cancels them).
     void SetSilent(bool silent);
     // Pending and later transfers fail as on a vanished device, and the
@@ -91,6 +102,7 @@ private:
     void FillPendingReads();
     std::vector<std::uint8_t> Descriptors() const;
     std::vector<std::uint8_t> StringDescriptor(std::uint8_t index) const;
+    unsigned BulkPacket() const;
 
     UsbTestbed &testbed_;
     const ProgrammerOptions options_;
@@ -107,6 +119,8 @@ private:
     std::size_t replyOffset_ = 0;  // bytes of replies_.front() already sent
     std::optional<std::uint8_t> filler_;
     std::set<std::uint8_t> halted_;
+    std::chrono::milliseconds clearDelay_{0};
+    std::size_t clears_ = 0;
     bool silent_ = false;
     bool gone_ = false;
     bool removed_ = false;

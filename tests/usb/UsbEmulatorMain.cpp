@@ -54,6 +54,10 @@ int main(int argc, char **argv) {
     usbtest::UsbTestbed testbed;
     // Without --instance the emulator's own serial, not the simulator's name.
     const bool ownSerial = options->instance != sim::SimOptions{}.instance;
+    if (!usbtest::FitsStringDescriptor(options->instance)) {
+        std::fputs("kestro-usb-emulator: --instance: a USB serial has at most 126 UTF-16 characters\n", stderr);
+        return kExitBadInput;
+    }
     usbtest::EmulatedProgrammer &programmer =
         testbed.Add({.serial = ownSerial ? options->instance : "", .chip = options->chip});
     if (!options->imagePath.empty()) {

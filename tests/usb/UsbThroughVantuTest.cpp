@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +31,8 @@ using usbtest::EmulatedProgrammer;
 using usbtest::ProgrammerOptions;
 
 const Message kIdentify = {0x20, 0xFF, 0xFF, 0xFF};
+const Message kEcho = {0x64, 0xFF, 0xFF, 0xFF};
+const Message kEchoReply = {0x64, 0x0B, 0x16, 0x21};
 
 Message IdentifyReply(const EmulatedProgrammer &programmer) {
     const sim::ChipModel &chip = programmer.Options().chip ? *programmer.Options().chip : sim::ChipModels().front();
@@ -146,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  "",
                                  "# bench programmers\n\n0483:5720\nnot an id\n 16C0:05DC  # the third\n",
                                  {"builtin", "other", "third"}},
-                      IdListCase{"FileOfNothingButComments", "", "# 0483:5720\n\n   \n", {"builtin"}}),
+                      IdListCase{"FileOfNothingButComments", "", "# 0483:5720\n\n   \n", {"builtin"}},
+                      IdListCase{"FileWithAByteOrderMark",
+                                 "",
+                                 "\xEF\xBB\xBF"
+                                 "0483:5720\n",
+                                 {"builtin", "other"}}),
     CaseName());
 
 TEST_F(UsbThroughVantu, TracesWhyADeviceIsTakenOrSkipped) {
@@ -163,6 +171,30 @@ TEST_F(UsbThroughVantu, TracesWhyADeviceIsTakenOrSkipped) {
     EXPECT_NE(lines.find("vantu: USB device 1-1 1209:4b51: taken as " + UsbPath("taken") + "\n"), std::string::npos)
         << lines;
     EXPECT_NE(lines.find("vantu: USB device 1-4 16c0:05dc: skipped, not in the id list\n"), std::string::npos) << lines;
+    std::filesystem::remove(file);
+}
+
+// The file is read no further than 64 KiB, and never up to half a line: a
+// cut "0483:57201" would be another id.
+TEST_F(UsbThroughVantu, AnIdFileOver64KiBIsCutAtALineEndAndTraced) {
+    const std::string file = ::testing::TempDir() + "usb-ids-large";
+    std::string content = "16c0:05dc\n";
+    while (content.size() < 65536 - 5) content += "# " + std::string(60, '-') + "\n";
+    content.resize(65536 - 5);
+    content += "\n0483:57201\n";
+    std::ofstream(file) << content;
+    const ScopedVariable idsFile("VANTU_USB_IDS_FILE", file);
+    const ScopedVariable trace("VANTU_TRACE", "1");
+    Plug({.serial = "builtin", .ports = "1"});
+    Plug({.vendorId = 0x0483, .productId = 0x5720, .serial = "other", .ports = "2"});
+    Plug({.vendorId = 0x16c0, .productId = 0x05dc, .serial = "third", .ports = "3"});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Instances(), (std::vector<std::string>{"builtin", "third"}));
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find("vantu: " + file + ": larger than 65536 bytes, read up to the last line end within them\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("malformed"), std::string::npos) << lines;
     std::filesystem::remove(file);
 }
 
@@ -203,20 +235,42 @@ struct NameCase {
 
 class NamesThroughVantu : public UsbThroughVantu, public ::testing::WithParamInterface<NameCase> {};
 
+// Every legal serial gives a member that opens, and that one selects.
 TEST_P(NamesThroughVantu, InstanceAndDisplayName) {
     const NameCase &test = GetParam();
-    Plug({.serial = test.serial, .product = test.product, .ports = "5"});
+    EmulatedProgrammer &programmer = Plug({.serial = test.serial, .product = test.product, .ports = "5"});
     ASSERT_EQ(Count(), 1);
     EXPECT_EQ(Text(0, VANTU_TEXT_INSTANCE_ID), test.instance);
     EXPECT_EQ(Text(0, VANTU_TEXT_DISPLAY_NAME), test.displayName == "path" ? UsbPath(test.instance) : test.displayName);
+    const ScopedVariable instance("VANTU_INSTANCE", test.instance);
+    ASSERT_EQ(Vantu_OpenDevice(0), VANTU_OK);
+    EXPECT_EQ(Exchange(kIdentify), IdentifyReply(programmer));
 }
+
+std::string Repeated(const std::string &text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
+
+const std::string kAcute = "\u00e9";  // two bytes in UTF-8
+const std::string kHan = "\u6f22";    // three
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, NamesThroughVantu,
     ::testing::Values(NameCase{"SerialKeepsItsCase", "Ab-9z", "Kestro QX", "Ab-9z", "Kestro QX"},
                       NameCase{"SerialSeparatorsReplaced", "a#b/c\\d", "Kestro QX", "a_b_c_d", "Kestro QX"},
                       NameCase{"NoSerialGivesThePort", std::nullopt, "Kestro QX", "1-5", "Kestro QX"},
-                      NameCase{"NoProductShowsThePath", "S1", std::nullopt, "S1", "path"}),
+                      NameCase{"NoProductShowsThePath", "S1", std::nullopt, "S1", "path"},
+                      NameCase{"LongestSerialKept", "S" + Repeated(kAcute, 93), "P", "S" + Repeated(kAcute, 93), "P"},
+                      NameCase{"LongerSerialShortened", Repeated(kAcute, 94), "P",
+                               Repeated(kAcute, 77) + "~52483a2c4fffa3d859f7c6fc2be56bdc", "P"},
+                      NameCase{"CjkSerialOf189Bytes", Repeated(kHan, 63), "P",
+                               Repeated(kHan, 51) + "~6bc8d487ae4749cd091edded4deed1c8", "P"},
+                      NameCase{"CjkSerialOf126Characters", Repeated(kHan, 126), "P",
+                               Repeated(kHan, 51) + "~76688b009297842a7cece5e9e4197a3c", "P"},
+                      NameCase{"LongProductCutBetweenCharacters", "S2", "a" + Repeated(kHan, 125), "S2",
+                               "a" + Repeated(kHan, 84)}),
     CaseName());
 
 // The program opens the last member: a programmer plugged in while a
@@ -343,15 +397,18 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TransferThroughVantu, ::testing::Values(1u, 64
 
 struct LongReplyCase {
     const char *name;
+    bool fullSpeed;
     std::uint32_t length;
     std::uint32_t padding;  // bytes the reply to identify carries beyond its 4
 };
 
 class LongReplyThroughVantu : public UsbThroughVantu, public ::testing::WithParamInterface<LongReplyCase> {};
 
+// The read fails, and the rest of the reply, which a real device still
+// holds, is gone before the next exchange.
 TEST_P(LongReplyThroughVantu, FailsWithoutWritingPastTheLength) {
     const LongReplyCase &test = GetParam();
-    EmulatedProgrammer &programmer = Plug();
+    EmulatedProgrammer &programmer = Plug({.fullSpeed = test.fullSpeed});
     programmer.Firmware().SetFaults({.replyPadding = test.padding});
     ASSERT_EQ(Vantu_OpenDevice(0), VANTU_OK);
     ASSERT_TRUE(Write(kIdentify));
@@ -361,11 +418,18 @@ TEST_P(LongReplyThroughVantu, FailsWithoutWritingPastTheLength) {
     EXPECT_EQ(Vantu_DeviceRead(buffer.data(), test.length, &read, 0), 0);
     EXPECT_EQ(read, 0u);
     EXPECT_TRUE(std::all_of(buffer.begin() + test.length, buffer.end(), [](std::uint8_t b) { return b == kGuard; }));
+    programmer.Firmware().SetFaults({});
+    EXPECT_EQ(Exchange(kEcho), kEchoReply);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, LongReplyThroughVantu,
-                         ::testing::Values(LongReplyCase{"OneByteAsked", 1, 1}, LongReplyCase{"ShortPacket", 4, 60},
-                                           LongReplyCase{"PastAWholePacket", 100, 700}),
+                         ::testing::Values(LongReplyCase{"OneByteAsked", false, 1, 1},
+                                           LongReplyCase{"ShortPacket", false, 4, 60},
+                                           LongReplyCase{"PastAWholePacket", false, 100, 700},
+                                           // A 512-byte reply to a 100-byte read, in 64-byte packets.
+                                           LongReplyCase{"FullSpeedPastTwoPackets", true, 100, 508},
+                                           // Nothing marks the end of a reply of whole packets.
+                                           LongReplyCase{"EndsWithAWholePacket", true, 100, 124}),
                          CaseName());
 
 // One slow test: the read waits out the library's 10 s bound and fails.
@@ -400,6 +464,25 @@ INSTANTIATE_TEST_SUITE_P(Endpoints, StallThroughVantu, ::testing::Values(0x01, 0
                          [](const ::testing::TestParamInfo<std::uint8_t> &info) {
                              return info.param == 0x01 ? std::string("BulkOut") : std::string("BulkIn");
                          });
+
+// Linux takes up to 5 s to clear a halt. A stall late in a read's 10 s
+// (7 s in, well clear of a slow start) fails the read uncleared, and the
+// next transfer, stalling at once, has the time to clear it.
+TEST_F(UsbThroughVantu, ALateStallIsLeftForTheNextTransferToClear) {
+    using namespace std::chrono_literals;
+    EmulatedProgrammer &programmer = Plug();
+    programmer.SetClearDelay(5s);
+    ASSERT_EQ(Vantu_OpenDevice(0), VANTU_OK);
+    std::thread stall([&] {
+        std::this_thread::sleep_for(7s);
+        programmer.StallOnce(0x81);
+    });
+    EXPECT_EQ(Read(64), std::nullopt);
+    stall.join();
+    EXPECT_EQ(programmer.Clears(), 0u);
+    EXPECT_EQ(Exchange(kIdentify), IdentifyReply(programmer));
+    EXPECT_EQ(programmer.Clears(), 1u);
+}
 
 // A read waiting for a reply fails as soon as the device is gone, and the
 // next enumeration no longer counts it.

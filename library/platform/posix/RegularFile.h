@@ -18,8 +18,12 @@ namespace vantu::posix {
 // file. Without O_NONBLOCK a FIFO would block the open until someone writes
 // to it. `flags` adds to the open's flags, e.g. O_NOFOLLOW.
 inline UniqueDescriptor OpenRegularFile(int folder, const char *name, int flags = 0) {
+    // The mode, unused without O_CREAT, keeps a fortified build (flags not
+    // known when compiling) on the plain openat: umockdev, which the USB tests
+    // run under, redirects that one and not __openat_2.
+    constexpr mode_t kNoMode = 0;
     UniqueDescriptor file(
-        RetryOnInterrupt([&] { return openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags); }));
+        RetryOnInterrupt([&] { return openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags, kNoMode); }));
     struct stat status {};
     if (file && (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))) file.reset();
     return file;

@@ -4,8 +4,34 @@
 #include <tuple>
 #include <utility>
 
+#include <nettle/sha2.h>
+
 namespace vantu::usb {
 namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// 128 bits of the digest: no two serials met by chance share them.
+constexpr std::size_t kDigestDigits = 32;
+
+bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+std::string Sha256Hex(std::string_view text) {
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t *>(text.data()));
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const std::uint8_t byte : digest) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0xF];
+    }
+    return hex;
+}
 
 std::string_view Trimmed(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -66,6 +92,7 @@ IdList ParseIdItems(std::string_view text) {
 
 IdList ParseIdFile(std::string_view content) {
     IdList list;
+    if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
     for (std::size_t start = 0; start < content.size();) {
         const std::size_t end = std::min(content.find('\n', start), content.size());
         std::string_view line = content.substr(start, end - start);
@@ -74,6 +101,11 @@ IdList ParseIdFile(std::string_view content) {
         start = end + 1;
     }
     return list;
+}
+
+std::string_view WholeLines(std::string_view content) {
+    const std::size_t end = content.rfind('\n');
+    return end == std::string_view::npos ? std::string_view() : content.substr(0, end + 1);
 }
 
 IdList ChooseIds(const char *variable, const std::optional<std::string> &fileContent) {
@@ -108,12 +140,23 @@ std::string LocationName(const PortLocation &location) {
     return name;
 }
 
+std::string_view Utf8Prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && IsContinuationByte(text[end])) --end;
+    return text.substr(0, end);
+}
+
 std::string InstanceName(std::string_view serial, const PortLocation &location) {
     if (serial.empty()) return LocationName(location);
     std::string instance(serial);
     std::ranges::replace_if(
         instance, [](char c) { return c == '#' || c == '/' || c == '\\'; }, '_');
-    return instance;
+    if (instance.size() <= kMaxInstanceLength) return instance;
+    // The digest is of the serial as given, so serials that differ only in
+    // a separator made `_` stay apart too.
+    const std::string digest = '~' + Sha256Hex(serial).substr(0, kDigestDigits);
+    return std::string(Utf8Prefix(instance, kMaxInstanceLength - digest.size())) + digest;
 }
 
 }  // namespace vantu::usb

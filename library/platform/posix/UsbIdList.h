@@ -3,6 +3,7 @@
 // sysfs) and docs/usb.md states the rules.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,8 +37,13 @@ struct IdList {
 // A comma-separated list, as VANTU_USB_IDS holds it.
 IdList ParseIdItems(std::string_view text);
 
-// The lines of an id file: one id a line, `#` starts a comment, blank lines allowed.
+// The lines of an id file: one id a line, `#` starts a comment, blank lines
+// allowed, a UTF-8 byte-order mark at the start ignored.
 IdList ParseIdFile(std::string_view content);
+
+// The lines of `content` up to its last line end: what is left of an id
+// file read no further than a limit, without a line cut short.
+std::string_view WholeLines(std::string_view content);
 
 // The id list: `variable` (VANTU_USB_IDS) when set and not empty, else the
 // built-in id followed by the lines of `fileContent` (absent: no file).
@@ -59,8 +65,18 @@ bool PortOrderLess(const PortLocation &a, const PortLocation &b);
 // the root hub of bus 1.
 std::string LocationName(const PortLocation &location);
 
+// The longest instance a member can have: its pipe paths (device path,
+// `/PIPE01`) must fit in 255 characters, and the rest of them takes 68.
+inline constexpr std::size_t kMaxInstanceLength = 255 - 7 - (23 + 38);
+
+// The longest start of `text` of at most `limit` bytes that does not end
+// inside a UTF-8 character.
+std::string_view Utf8Prefix(std::string_view text, std::size_t limit);
+
 // The serial number with `#`, `/` and `\` made `_`; the location name when
-// the serial is empty.
+// the serial is empty. A serial longer than kMaxInstanceLength bytes is
+// shortened to its start, `~` and the first 32 hex digits of the SHA-256 of
+// the whole serial, kMaxInstanceLength bytes at most.
 std::string InstanceName(std::string_view serial, const PortLocation &location);
 
 }  // namespace vantu::usb

@@ -29,11 +29,26 @@ using posix::UniqueDescriptor;
 // Every transfer, a stall retry included, ends within this bound.
 constexpr int kTransferBoundMs = 10000;
 
+// Linux gives clearing a halt up to 5 s (USB_CTRL_SET_TIMEOUT) and libusb
+// can't shorten it, so a clear starts only when that much is left.
+constexpr int kClearHaltMs = 5000;
+
+// The packets of a reply follow each other at once: a pause this long ends
+// what is left of an overlong one.
+constexpr int kReplyPauseMs = 200;
+
+// The rest of an overlong reply is read in pieces of about this size.
+constexpr std::uint32_t kDiscardPiece = 8192;
+
 // Port numbers below the root hub: USB allows seven tiers of hubs.
 constexpr int kMaxPortDepth = 7;
 
 // Larger id files than this are read no further.
 constexpr std::size_t kIdFileLimit = 64 * 1024;
+
+// What sysfs gives for an attribute: one page. A string descriptor holds at
+// most 126 UTF-16 characters, 378 bytes in UTF-8.
+constexpr std::size_t kSysfsAttributeLimit = 4096;
 
 constexpr const char *kSysfsDevices = "/sys/bus/usb/devices/";
 constexpr const char *kWritePipeSuffix = "/PIPE01";
@@ -51,11 +66,12 @@ std::optional<std::string> ReadFile(const std::string &path, std::size_t limit) 
     return content;
 }
 
-// The first line of a sysfs attribute of the device named `location`
-// (`1-2.3`); empty when it has none. Read without opening the device.
+// A sysfs attribute of the device named `location` (`1-2.3`) without the
+// line end sysfs adds; empty when it has none. Read without opening the
+// device. A line end inside a device's string is part of it.
 std::string SysfsAttribute(const std::string &location, const char *attribute) {
-    std::string text = ReadFile(kSysfsDevices + location + "/" + attribute, kTextBufferSize - 1).value_or("");
-    text.resize(std::min(text.find('\n'), text.size()));
+    std::string text = ReadFile(kSysfsDevices + location + "/" + attribute, kSysfsAttributeLimit).value_or("");
+    if (text.ends_with('\n')) text.pop_back();
     return text;
 }
 
@@ -69,7 +85,13 @@ std::vector<usb::UsbId> CurrentIds() {
     }
     const char *fileVariable = std::getenv(usb::kIdsFileVariable);
     const std::string file = fileVariable != nullptr && fileVariable[0] != '\0' ? fileVariable : usb::kIdsFile;
-    usb::IdList list = usb::ChooseIds(nullptr, ReadFile(file, kIdFileLimit));
+    std::optional<std::string> content = ReadFile(file, kIdFileLimit + 1);
+    if (content && content->size() > kIdFileLimit) {
+        content->resize(kIdFileLimit);
+        content = std::string(usb::WholeLines(*content));
+        Trace("%s: larger than %zu bytes, read up to the last line end within them", file.c_str(), kIdFileLimit);
+    }
+    usb::IdList list = usb::ChooseIds(nullptr, content);
     for (const std::string &line : list.skipped) Trace("%s: malformed line \"%s\" skipped", file.c_str(), line.c_str());
     return std::move(list.ids);
 }
@@ -102,14 +124,25 @@ void FindEndpoints(libusb_device *device, Endpoint *out, Endpoint *in) {
     libusb_free_config_descriptor(config);
 }
 
-// One bulk transfer within the bound. A stalled endpoint is cleared and the
-// transfer tried once more in the time left; libusb takes a timeout of 0
-// as none, so no time left means no retry.
+Clock::time_point TransferDeadline() {
+    return Clock::now() + std::chrono::milliseconds(kTransferBoundMs);
+}
+
+// One bulk transfer that ends by `deadline`. A stalled endpoint is cleared
+// and the transfer tried once more in the time left. When too little is
+// left for the clear, the transfer fails with the stall; the endpoint stays
+// halted, so the next transfer stalls at once and clears it. libusb takes a
+// timeout of 0 as none, so no time left means no transfer.
 int BulkTransfer(libusb_device_handle *handle, const std::string &path, unsigned char endpoint, unsigned char *data,
-                 int length, int *transferred) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kTransferBoundMs);
-    int result = libusb_bulk_transfer(handle, endpoint, data, length, transferred, kTransferBoundMs);
+                 int length, int *transferred, Clock::time_point deadline) {
+    const int timeout = MillisecondsLeft(deadline);
+    if (timeout == 0) return LIBUSB_ERROR_TIMEOUT;
+    int result = libusb_bulk_transfer(handle, endpoint, data, length, transferred, timeout);
     if (result != LIBUSB_ERROR_PIPE) return result;
+    if (MillisecondsLeft(deadline) < kClearHaltMs) {
+        Trace("%s: endpoint 0x%02x stalled, too late to clear it within the bound", path.c_str(), endpoint);
+        return result;
+    }
     Trace("%s: endpoint 0x%02x stalled, clearing it", path.c_str(), endpoint);
     const int cleared = libusb_clear_halt(handle, endpoint);
     if (cleared != 0) {
@@ -118,6 +151,34 @@ int BulkTransfer(libusb_device_handle *handle, const std::string &path, unsigned
     }
     const int left = MillisecondsLeft(deadline);
     return left > 0 ? libusb_bulk_transfer(handle, endpoint, data, length, transferred, left) : LIBUSB_ERROR_TIMEOUT;
+}
+
+// Reads and drops what is left of a reply longer than its read, until a
+// short packet ends it, it pauses, or `deadline`, so that the next exchange
+// starts with a reply of its own. `piece` is whole packets.
+void DiscardRest(libusb_device_handle *handle, const std::string &path, unsigned char endpoint,
+                 std::vector<unsigned char> &piece, Clock::time_point deadline) {
+    std::size_t dropped = 0;
+    const char *end = nullptr;
+    while (end == nullptr) {
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0) {
+            end = "the bound reached";
+            break;
+        }
+        int got = 0;
+        const int result = libusb_bulk_transfer(handle, endpoint, piece.data(), static_cast<int>(piece.size()), &got,
+                                                std::min(left, kReplyPauseMs));
+        dropped += static_cast<std::size_t>(std::max(got, 0));
+        if (result == LIBUSB_ERROR_TIMEOUT) {
+            end = "it paused";
+        } else if (result != 0) {
+            end = libusb_error_name(result);
+        } else if (static_cast<std::size_t>(got) < piece.size()) {
+            end = "a short packet ended it";
+        }
+    }
+    Trace("%s: %zu more bytes of the overlong reply discarded (%s)", path.c_str(), dropped, end);
 }
 
 }  // namespace
@@ -248,9 +309,9 @@ bool UsbMembers::Property(const std::string &devicePath, DeviceProperty property
     if (property != DeviceProperty::FriendlyName) return false;
     const auto member = std::ranges::find(members_, devicePath, &Member::devicePath);
     if (member == members_.end() || member->product.empty()) return false;
-    const std::size_t length = std::min(member->product.size(), kTextBufferSize - 1);
-    std::memcpy(text, member->product.data(), length);
-    text[length] = '\0';
+    const std::string_view product = usb::Utf8Prefix(member->product, kTextBufferSize - 1);
+    std::memcpy(text, product.data(), product.size());
+    text[product.size()] = '\0';
     return true;
 }
 
@@ -305,7 +366,8 @@ bool UsbMembers::Write(Handle handle, const void *buffer, std::uint32_t length, 
     int sent = 0;
     // libusb never writes into the buffer of an OUT transfer.
     auto *data = const_cast<unsigned char *>(static_cast<const unsigned char *>(buffer));
-    const int result = BulkTransfer(claim.handle, claim.path, claim.out.address, data, static_cast<int>(length), &sent);
+    const int result = BulkTransfer(claim.handle, claim.path, claim.out.address, data, static_cast<int>(length), &sent,
+                                    TransferDeadline());
     *moved = static_cast<std::uint32_t>(std::max(sent, 0));
     if (result != 0) {
         Trace("%s: write of %u bytes failed after %d: %s", claim.path.c_str(), length, sent, libusb_error_name(result));
@@ -327,16 +389,25 @@ bool UsbMembers::Read(Handle handle, void *buffer, std::uint32_t length, std::ui
         claim.packets.resize(whole);
         data = claim.packets.data();
     }
+    const Clock::time_point deadline = TransferDeadline();
     int got = 0;
-    const int result = BulkTransfer(claim.handle, claim.path, claim.in.address, data, static_cast<int>(whole), &got);
+    const int result =
+        BulkTransfer(claim.handle, claim.path, claim.in.address, data, static_cast<int>(whole), &got, deadline);
+    const bool tooLong = result == 0 && static_cast<std::uint32_t>(got) > length;
+    // A reply that filled every packet of the buffer may go on in the
+    // endpoint; one that overflowed the buffer certainly does.
+    const bool overrun = result == LIBUSB_ERROR_OVERFLOW || (tooLong && static_cast<std::uint32_t>(got) == whole);
     if (result != 0) {
         Trace("%s: read of %u bytes failed: %s", claim.path.c_str(), length, libusb_error_name(result));
-        return false;
+    } else if (tooLong) {
+        Trace("%s: read of %u bytes failed: the reply has %d bytes%s", claim.path.c_str(), length, got,
+              overrun ? " or more" : "");
     }
-    if (static_cast<std::uint32_t>(got) > length) {
-        Trace("%s: read of %u bytes failed: the reply has %d", claim.path.c_str(), length, got);
-        return false;
+    if (overrun) {
+        claim.packets.resize((kDiscardPiece + packet - 1) / packet * packet);
+        DiscardRest(claim.handle, claim.path, claim.in.address, claim.packets, deadline);
     }
+    if (result != 0 || tooLong) return false;
     if (data != buffer) std::memcpy(buffer, data, static_cast<std::size_t>(got));
     *moved = static_cast<std::uint32_t>(got);
     return true;
