@@ -75,7 +75,11 @@ std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, 
         return std::nullopt;
     }
     if (!ImageFitsChip(host, StartState(request), image->size())) {
-        host.Report(QStringLiteral("kestro: %1 is larger than the capacity").arg(ImageName(request.file)));
+        // Named as a refused record is: a binary file is one line.
+        host.Report(QStringLiteral("kestro: %1: line 1: the image's %2 bytes exceed the capacity of %3 bytes")
+                        .arg(ImageName(request.file))
+                        .arg(image->size())
+                        .arg(std::int64_t{request.capacityKB} * 1024));
         *refused = ExitStatus::Failed;
         return std::nullopt;
     }
