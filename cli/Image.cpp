@@ -5,7 +5,9 @@
 
 #include <QtGlobal>
 
+#include "ChipDetection.h"
 #include "ChipOperations.h"
+#include "ImageFormats.h"
 #include "ShownText.h"
 #include "TerminalHost.h"
 
@@ -58,6 +60,18 @@ std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, 
         *refused = ExitStatus::Usage;
         return std::nullopt;
     }
+    if (const ImageFormat format = FormatOfFile(request); format != ImageFormat::Binary) {
+        try {
+            // Without a capacity, records are held to the programmer's reach
+            // here and the image to the detected chip later.
+            const std::int64_t limitKB = request.capacityKB ? std::int64_t{*request.capacityKB} : kReachKB;
+            image = DecodeImage(format, *image, ImageName(request.file), limitKB * 1024);
+        } catch (const ImageFileError &error) {
+            host.Report(QStringLiteral("kestro: ") + error.Message());
+            *refused = error.Reason() == ImageFileError::Kind::Malformed ? ExitStatus::Usage : ExitStatus::Failed;
+            return std::nullopt;
+        }
+    }
     if (request.operation == Operation::Verify) return image;
     if (image->isEmpty()) {
         host.Report(QStringLiteral("kestro: %1 is empty; there is nothing to write").arg(ImageName(request.file)));
@@ -66,7 +80,11 @@ std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, 
     }
     // Without a capacity the image is measured once the chip is detected.
     if (request.capacityKB && !ImageFitsChip(host, StartState(request), image->size())) {
-        host.Report(QStringLiteral("kestro: %1 is larger than the capacity").arg(ImageName(request.file)));
+        // Named as a refused record is: a binary file is one line.
+        host.Report(QStringLiteral("kestro: %1: line 1: the image's %2 bytes exceed the capacity of %3 bytes")
+                        .arg(ImageName(request.file))
+                        .arg(image->size())
+                        .arg(std::int64_t{*request.capacityKB} * 1024));
         *refused = ExitStatus::Failed;
         return std::nullopt;
     }
