@@ -6,6 +6,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 
 #include "ChipDetection.h"
 #include "ShownText.h"
@@ -49,6 +50,12 @@ constexpr std::array<Named<PinMode>, 3> kPinModes{{
     {PinMode::Io24CX, "24cx-io"},
 }};
 
+constexpr std::array<Named<ImageFormat>, 3> kFormats{{
+    {ImageFormat::Binary, "bin"},
+    {ImageFormat::IntelHex, "ihex"},
+    {ImageFormat::SRecord, "srec"},
+}};
+
 const char *const kDescription =
     "Programs SPI NOR flash and 24Cxx EEPROMs in a Kestro USB programmer.\n"
     "\n"
@@ -74,10 +81,12 @@ const char *const kExitStatuses =
     "Exit status:\n"
     "  0    success\n"
     "  1    the operation failed: the programmer reported failure or vanished,\n"
-    "       identify read 0000 or FFFF, the image is empty or over the capacity;\n"
-    "       detect found no chip or no size it can use\n"
-    "  2    bad usage, a file that cannot be read or written, a size the programmer\n"
-    "       cannot address, or a chip command whose chip detection could not size\n"
+    "       identify read 0000 or FFFF, the image is empty or over the capacity\n"
+    "       (a HEX or S-record file: a record beyond it); detect found no chip or\n"
+    "       no size it can use\n"
+    "  2    bad usage, a file that cannot be read or written, a malformed HEX or\n"
+    "       S-record file, a size the programmer cannot address, or a chip\n"
+    "       command whose chip detection could not size\n"
     "  3    no programmer, the named one is not present, or it cannot be opened\n"
     "  4    the chip differs from the file (verify, --verify) or is not blank (blank)\n"
     "  130  stopped by Ctrl-C (SIGINT) or SIGTERM\n"
@@ -121,6 +130,12 @@ QByteArray ArgumentBytes(const QString &argument) {
         }
     }
     return bytes;
+}
+
+ImageFormat FormatOfFile(const Request &request) {
+    if (request.format) return *request.format;
+    if (request.file == "-") return ImageFormat::Binary;
+    return FormatOfFileName(QFile::decodeName(request.file)).value_or(ImageFormat::Binary);
 }
 
 bool TakesFile(Operation operation) {
@@ -204,6 +219,11 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                                   QStringLiteral("Send the socket wiring before the operation: spi (MX25L), 24cx "
                                                  "(24Cxx on SMBus) or 24cx-io (24Cxx by I/O emulation)."),
                                   QStringLiteral("MODE"));
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("The format of FILE: bin, ihex (Intel HEX) or srec (S-record). "
+                                                   "Default: by the extension (.hex .ihx .ihex; .srec .s19 .s28 "
+                                                   ".s37 .mot), else bin; \"-\" is bin."),
+                                    QStringLiteral("FORMAT"));
     const QCommandLineOption verify(QStringLiteral("verify"),
                                     QStringLiteral("After write or auto, read the chip back and compare."));
     const QCommandLineOption largeUnits(QStringLiteral("large-units"),
@@ -218,8 +238,8 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                                      QStringLiteral("Print the version and exit."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Print this help and exit."));
-    parser.addOptions({device, instance, all, capacity, block, chipTable, speed, pins, verify, largeUnits, progress,
-                       quiet, version, help});
+    parser.addOptions({device, instance, all, capacity, block, chipTable, speed, pins, format, verify, largeUnits,
+                       progress, quiet, version, help});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
                                  QStringLiteral("<command>"));
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The image file of read, write, verify, auto."),
@@ -294,6 +314,13 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
             return std::nullopt;
         }
     }
+    if (parser.isSet(format)) {
+        request.format = ValueNamed(kFormats, parser.value(format));
+        if (!request.format) {
+            *error = QStringLiteral("--format takes bin, ihex or srec");
+            return std::nullopt;
+        }
+    }
     request.verify = parser.isSet(verify);
     request.largeUnits = parser.isSet(largeUnits);
     request.progress = parser.isSet(progress);
@@ -346,6 +373,11 @@ QStringList WorkerArguments(const Request &request, const QByteArray &instance) 
     }
     if (request.speedDivisor) arguments << QStringLiteral("--speed") << QString::number(*request.speedDivisor);
     if (request.pinMode) arguments << QStringLiteral("--pins") << NameOf(kPinModes, *request.pinMode);
+    // A worker of write, verify or auto reads the image the parent decoded,
+    // in binary; one of read writes its own file in the format asked for.
+    if (request.operation == Operation::Read) {
+        arguments << QStringLiteral("--format") << NameOf(kFormats, FormatOfFile(request));
+    }
     if (request.verify) arguments << QStringLiteral("--verify");
     if (request.largeUnits) arguments << QStringLiteral("--large-units");
     if (request.quiet) arguments << QStringLiteral("--quiet");

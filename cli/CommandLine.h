@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "ImageFormats.h"
 #include "PinModes.h"
 #include "Un_Const.h"
 
@@ -26,6 +27,7 @@ struct Request {
     std::optional<QString> chipTable;
     std::optional<std::uint8_t> speedDivisor;
     std::optional<PinMode> pinMode;
+    std::optional<ImageFormat> format;  // --format; else by FILE's extension
     bool verify = false;
     bool largeUnits = false;
     bool progress = false;
@@ -53,6 +55,10 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
 // programmer of `instance`, without the file: the caller adds the worker's
 // own, and sets VANTU_INSTANCE.
 QStringList WorkerArguments(const Request &request, const QByteArray &instance);
+
+// The format of FILE: --format, else the extension, else binary; "-" is
+// binary unless --format says otherwise.
+ImageFormat FormatOfFile(const Request &request);
 
 // Whether the operation takes a FILE.
 bool TakesFile(Operation operation);

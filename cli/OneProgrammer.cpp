@@ -11,6 +11,7 @@
 #include "FileSystem.h"
 #include "Image.h"
 #include "ImageFile.h"
+#include "ImageFormats.h"
 #include "OperationBanners.h"
 #include "PinModes.h"
 #include "Programmers.h"
@@ -83,18 +84,20 @@ ExitStatus Detect(const Request &request, const ProgrammerLink &link, TerminalHo
     return WriteOutput(DetectLine(detection).toUtf8()) ? ExitStatus::Success : ExitStatus::Usage;
 }
 
-ExitStatus Read(const ProgrammerLink &link, const RunState &state, FileSave *output, TerminalHost &host) {
+ExitStatus Read(const ProgrammerLink &link, const RunState &state, FileSave *output, ImageFormat format,
+                TerminalHost &host) {
     host.AppendLog(banners::kRead);
     QBuffer chip;
     if (auto end = ReadWholeChip(link, state, chip, host)) return *end;
+    const QByteArray content = EncodeImage(format, chip.data());
     if (output == nullptr) {
-        if (!WriteOutput(chip.data())) {
+        if (!WriteOutput(content)) {
             host.Report(QStringLiteral("kestro: cannot write to standard output"));
             return ExitStatus::Usage;
         }
         return ExitStatus::Success;
     }
-    auto failed = output->Write(chip.data());
+    auto failed = output->Write(content);
     if (!failed) failed = output->Commit(false);
     if (failed) {
         host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(output->ShownName(), failed->reason));
@@ -206,7 +209,7 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
             return ExitStatus::Failed;
         }
     }
-    if (operation == Operation::Read) return Read(link, state, output.get(), host);
+    if (operation == Operation::Read) return Read(link, state, output.get(), FormatOfFile(request), host);
     if (operation == Operation::Verify) return Verify(link, state, image, request.file, host);
     if (operation == Operation::Erase) return Erase(link, state, host).value_or(ExitStatus::Success);
     if (operation == Operation::Blank) return Blank(link, state, host);
