@@ -32,7 +32,7 @@ QString NameOf(const std::array<Named<Value>, Count> &table, Value value) {
     return QLatin1String(std::ranges::find_if(table, [&](const Named<Value> &e) { return e.value == value; })->name);
 }
 
-constexpr std::array<Named<Operation>, 9> kOperations{{
+constexpr std::array<Named<Operation>, 10> kOperations{{
     {Operation::List, "list"},
     {Operation::Identify, "identify"},
     {Operation::Detect, "detect"},
@@ -42,6 +42,7 @@ constexpr std::array<Named<Operation>, 9> kOperations{{
     {Operation::Erase, "erase"},
     {Operation::Blank, "blank"},
     {Operation::AutoProgram, "auto"},
+    {Operation::Program, "program"},
 }};
 
 constexpr std::array<Named<PinMode>, 3> kPinModes{{
@@ -70,11 +71,14 @@ const char *const kDescription =
     "  erase         erase the chip; the command is the consent, nothing is asked\n"
     "  blank         check that every byte of the chip is FF\n"
     "  auto FILE     erase, then write FILE; FILE is checked before anything is erased\n"
+    "  program FILE  program what differs from FILE: erase only blocks that need it,\n"
+    "                write only units that differ, read back what changed; the\n"
+    "                chip past FILE is kept. The everyday command\n"
     "\n"
-    "Without --capacity, read, write, verify, erase, blank and auto detect the chip\n"
-    "first and use its capacity and block. Log lines and the progress line go to\n"
-    "standard error; standard output carries only results. Ctrl-C stops after the\n"
-    "current unit and leaves no partial file.";
+    "Without --capacity, read, write, verify, erase, blank, auto and program detect\n"
+    "the chip first and use its capacity and block. Log lines and the progress line\n"
+    "go to standard error; standard output carries only results. Ctrl-C stops after\n"
+    "the current unit and leaves no partial file.";
 
 const char *const kExitStatuses =
     "\n"
@@ -88,7 +92,8 @@ const char *const kExitStatuses =
     "       S-record file, a size the programmer cannot address, or a chip\n"
     "       command whose chip detection could not size\n"
     "  3    no programmer, the named one is not present, or it cannot be opened\n"
-    "  4    the chip differs from the file (verify, --verify) or is not blank (blank)\n"
+    "  4    the chip differs from the file (verify, --verify, program's read-back)\n"
+    "       or is not blank (blank)\n"
     "  130  stopped by Ctrl-C (SIGINT) or SIGTERM\n"
     "With --all, the status is the worst of the programmers' (130, 3, 2, 1, 4, 0).\n";
 
@@ -140,11 +145,11 @@ ImageFormat FormatOfFile(const Request &request) {
 
 bool TakesFile(Operation operation) {
     return operation == Operation::Read || operation == Operation::Write || operation == Operation::Verify ||
-           operation == Operation::AutoProgram;
+           operation == Operation::AutoProgram || operation == Operation::Program;
 }
 
 bool Erases(Operation operation) {
-    return operation == Operation::Erase || operation == Operation::AutoProgram;
+    return operation == Operation::Erase || operation == Operation::AutoProgram || operation == Operation::Program;
 }
 
 std::optional<QString> SizeRefusal(std::int64_t capacityKB, std::int64_t blockKB, Operation operation) {
@@ -242,7 +247,8 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                        progress, quiet, version, help});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
                                  QStringLiteral("<command>"));
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The image file of read, write, verify, auto."),
+    parser.addPositionalArgument(QStringLiteral("file"),
+                                 QStringLiteral("The image file of read, write, verify, auto, program."),
                                  QStringLiteral("[FILE]"));
 
     if (!parser.parse(QStringList{QStringLiteral("kestro")} + arguments)) {

@@ -12,12 +12,12 @@
 #include "PinModes.h"
 #include "Un_Const.h"
 
-enum class Operation { List, Identify, Detect, Read, Write, Verify, Erase, Blank, AutoProgram };
+enum class Operation { List, Identify, Detect, Read, Write, Verify, Erase, Blank, AutoProgram, Program };
 
 struct Request {
     Operation operation = Operation::List;
-    QByteArray file;                     // read, write, verify, auto, byte for byte; "-": standard output or input
-    std::optional<QString> device;       // an index as list prints it, or an instance id
+    QByteArray file;                // read, write, verify, auto, program, byte for byte; "-": standard output or input
+    std::optional<QString> device;  // an index as list prints it, or an instance id
     std::optional<QByteArray> instance;  // always an instance id
     bool all = false;
     // Without a capacity the chip commands detect the chip first and take its

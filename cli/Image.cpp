@@ -58,7 +58,8 @@ std::optional<QByteArray> ReadFile(const QByteArray &file, qsizetype limit, Term
 }  // namespace
 
 bool TakesImage(Operation operation) {
-    return operation == Operation::Write || operation == Operation::Verify || operation == Operation::AutoProgram;
+    return operation == Operation::Write || operation == Operation::Verify || operation == Operation::AutoProgram ||
+           operation == Operation::Program;
 }
 
 QString ImageName(const QByteArray &file) {

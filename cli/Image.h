@@ -1,4 +1,4 @@
-// The image of write, verify and auto: read once and whole, from a file of
+// The image of write, verify, auto and program: read once and whole, from a file of
 // any kind (a pipe too) or from standard input, before anything is sent.
 #pragma once
 
@@ -18,7 +18,7 @@ bool TakesImage(Operation operation);
 // The image of the request's FILE ("-": standard input), decoded from Intel
 // HEX or S-record when FILE is one (FormatOfFile): a malformed file is
 // refused with status 2, a record beyond the capacity (without one, beyond
-// the programmer's reach) with status 1. For write and auto an empty image,
+// the programmer's reach) with status 1. For write, auto and program an empty image,
 // or one over the capacity given, is refused here, so that auto never erases
 // for an image it cannot write. On failure reports why and sets `refused`.
 std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, ExitStatus *refused);

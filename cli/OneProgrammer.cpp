@@ -14,6 +14,7 @@
 #include "ImageFormats.h"
 #include "OperationBanners.h"
 #include "PinModes.h"
+#include "ProgramChip.h"
 #include "Programmers.h"
 #include "ShownText.h"
 #include "Sizing.h"
@@ -157,6 +158,20 @@ ExitStatus AutoProgram(const ProgrammerLink &link, const RunState &state, const 
     return erased.value_or(ExitStatus::Success);
 }
 
+// Programs what differs from the image; its read-back is the verdict.
+ExitStatus Program(const ProgrammerLink &link, const RunState &state, const QByteArray &image, const QByteArray &file,
+                   TerminalHost &host) {
+    host.AppendLog(banners::kSmartProgram);
+    host.SetStepBytes(TransferUnit(state));
+    const ProgramOutcome outcome = ProgramChip(host, link, state, image);
+    if (auto end = Judge(outcome != ProgramOutcome::Failed, QStringLiteral("program"), host)) return *end;
+    if (outcome == ProgramOutcome::Differs) {
+        host.Report(QStringLiteral("kestro: the chip differs from %1 after programming").arg(ImageName(file)));
+        return ExitStatus::Differs;
+    }
+    return ExitStatus::Success;
+}
+
 }  // namespace
 
 ExitStatus ListProgrammers(TerminalHost &host) {
@@ -203,7 +218,7 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
     if (!request.capacityKB) {
         if (auto refused = SizeByDetection(request, link, state, host)) return *refused;
         // Without a capacity the image could only be measured against the chip now.
-        if ((operation == Operation::Write || operation == Operation::AutoProgram) &&
+        if ((operation == Operation::Write || operation == Operation::AutoProgram || operation == Operation::Program) &&
             !ImageFitsChip(host, state, image.size())) {
             host.Report(QStringLiteral("kestro: %1 is larger than the chip").arg(ImageName(request.file)));
             return ExitStatus::Failed;
@@ -213,6 +228,7 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
     if (operation == Operation::Verify) return Verify(link, state, image, request.file, host);
     if (operation == Operation::Erase) return Erase(link, state, host).value_or(ExitStatus::Success);
     if (operation == Operation::Blank) return Blank(link, state, host);
+    if (operation == Operation::Program) return Program(link, state, image, request.file, host);
     ExitStatus written = ExitStatus::Success;
     if (operation == Operation::Write) {
         host.AppendLog(banners::kWrite);

@@ -12,5 +12,6 @@ inline const QString kWrite = QStringLiteral("------------------- 写入模式 -
 inline const QString kBlank = QStringLiteral("------------------- 查空模式 -------------------");
 inline const QString kVerify = QStringLiteral("------------------- 校验模式 -------------------");
 inline const QString kAutoProgram = QStringLiteral("----------------- 自动编程模式 -----------------");
+inline const QString kSmartProgram = QStringLiteral("----------------- 智能编程模式 -----------------");
 
 }  // namespace banners

@@ -182,6 +182,35 @@ class Command : public Cli, public ::testing::WithParamInterface<CommandCase> {}
 const Bytes kImage = Pattern(5000);
 const Bytes kFull = Pattern(kChip.capacity);
 
+// kFull's first 40000 bytes with one byte in the second block that only an
+// erase can give (0x4C there), and the chip a program of it leaves.
+Bytes ChangedImage() {
+    Bytes image(kFull.begin(), kFull.begin() + 40000);
+    image[35000] = 0xB3;
+    return image;
+}
+Bytes ChangedChip() {
+    Bytes chip = kFull;
+    chip[35000] = 0xB3;
+    return chip;
+}
+
+// The frames of units first..last: reads, or writes of the chip's bytes.
+std::vector<sim::Message> UnitReads(int first, int last) {
+    std::vector<sim::Message> frames;
+    for (int unit = first; unit <= last; ++unit) frames.push_back({0x13, static_cast<std::uint8_t>(unit), 0x00, 0x01});
+    return frames;
+}
+std::vector<sim::Message> UnitWrites(const Bytes &chip, int first, int last) {
+    std::vector<sim::Message> frames;
+    for (int unit = first; unit <= last; ++unit) {
+        frames.push_back({0x12, static_cast<std::uint8_t>(unit), 0x00, 0x01});
+        const auto start = chip.begin() + static_cast<std::ptrdiff_t>((unit - 1) * kSectorBytes);
+        frames.emplace_back(start, start + static_cast<std::ptrdiff_t>(kSectorBytes));
+    }
+    return frames;
+}
+
 TEST_P(Command, SendsTheWindowsFramesAndPrintsOnlyItsResult) {
     const CommandCase &c = GetParam();
     sim::Simulator &simulator = Attach("kestro-sim-0", c.chipBefore);
@@ -351,6 +380,40 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"WriteOfAnEmptyImageSendsNothing",
                     {QStringLiteral("write"), QStringLiteral("FILE")},
                     {},
+                    Bytes{},
+                    1,
+                    {},
+                    {QStringLiteral("kestro: FILE is empty; there is nothing to write")},
+                    [] { return std::vector<sim::Message>{}; },
+                    {}},
+        CommandCase{"ProgramOfAnUnchangedImageOnlyReadsItsBlock",
+                    {QStringLiteral("program"), QStringLiteral("FILE")},
+                    kFull,
+                    kImage,
+                    0,
+                    {},
+                    {kSmartBanner, kReadingOld, ProgramCounts(1, 0, 0, 0), kElapsed, kProgrammed},
+                    [] { return UnitReads(1, kUnits / kBlocks); },
+                    {}},
+        CommandCase{"ProgramErasesAndWritesOnlyTheChangedBlock",
+                    {QStringLiteral("program"), QStringLiteral("FILE")},
+                    kFull,
+                    ChangedImage(),
+                    0,
+                    {},
+                    {kSmartBanner, kReadingOld, ProgramCounts(1, 0, 1, 64), kErasingBlocks, kWriting, kReadingBack,
+                     kElapsed, kProgrammed},
+                    [] {
+                        std::vector<sim::Message> frames = UnitReads(1, kUnits);
+                        // kestro writes in write mode MX25L, so the writes have their own prepare frame.
+                        frames = Joined(frames, {kPrepareMessage, {0x15, 0x01, 0xFF, 0xFF}, kPrepareMessage});
+                        frames = Joined(frames, UnitWrites(ChangedChip(), 65, kUnits));
+                        return Joined(frames, UnitReads(65, kUnits));
+                    },
+                    ChangedChip()},
+        CommandCase{"ProgramOfAnEmptyImageSendsNothing",
+                    {QStringLiteral("program"), QStringLiteral("FILE")},
+                    kFull,
                     Bytes{},
                     1,
                     {},
@@ -1160,6 +1223,21 @@ TEST_F(Cli, AllWritesTheWholeImageFromAPipeOrStandardInputToEveryChip) {
     EXPECT_EQ(programmed.status, 0) << programmed.log.join('\n').toStdString();
     EXPECT_EQ(programmed.out.count("\tok\t"), 3) << programmed.out.toStdString();
     for (sim::Simulator *chip : chips) EXPECT_EQ(chip->firmware().Image(), kFull);
+}
+
+// Each worker programs its own chip from what that chip held.
+TEST_F(Cli, AllProgramsEveryChipFromItsOwnContents) {
+    sim::Simulator &blank = Attach("p1");
+    sim::Simulator &full = Attach("p2", kFull);
+    const Outcome outcome =
+        Run(kSize + QStringList{QStringLiteral("--all"), QStringLiteral("-q"), QStringLiteral("program"),
+                                WriteFile(QStringLiteral("image.bin"), AsQt(ChangedImage()))});
+    EXPECT_EQ(outcome.status, 0) << outcome.log.join('\n').toStdString();
+    EXPECT_EQ(outcome.out.count("\tok\t"), 2) << outcome.out.toStdString();
+    Bytes fromBlank = Blank();
+    std::ranges::copy(ChangedImage(), fromBlank.begin());
+    EXPECT_EQ(blank.firmware().Image(), fromBlank);
+    EXPECT_EQ(full.firmware().Image(), ChangedChip());
 }
 
 // The workers' progress makes one line in total; a stop shows as "stopped",

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "CaseName.h"
+#include "OperationLogLines.h"
 #include "ProgramChip.h"
 #include "SimulatedChip.h"
 #include "WireTraffic.h"
@@ -46,21 +47,6 @@ constexpr std::int32_t kCapacityKB = 16;
 constexpr std::int32_t kBlockKB = 4;
 constexpr std::size_t kUnit = kSectorBytes;
 constexpr int kUnitsPerBlock = kBlockKB * 1024 / static_cast<int>(kUnit);
-
-const QString kReadingOld = QStringLiteral("正在读取芯片原有数据，请稍等...");
-const QString kErasingBlocks = QStringLiteral("正在擦除块，请稍等...");
-const QString kWritingUnits = QStringLiteral("正在写数据，请稍等...");
-const QString kReadingBack = QStringLiteral("正在回读校验，请稍等...");
-const QString kProgrammed = QStringLiteral("智能编程完成，数据一致！");
-const QString kFailed = QStringLiteral("智能编程失败...");
-
-QString Counts(int unchanged, int withoutErase, int erased, int units) {
-    return QStringLiteral("未变块:%1 免擦除写入块:%2 擦除块:%3 写入单元:%4")
-        .arg(unchanged)
-        .arg(withoutErase)
-        .arg(erased)
-        .arg(units);
-}
 
 std::vector<int> Range(int first, int last) {
     std::vector<int> numbers;
@@ -150,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {},
                     {},
-                    {Counts(2, 0, 0, 0), kTwoSeconds, kProgrammed},
+                    {ProgramCounts(2, 0, 0, 0), kTwoSeconds, kProgrammed},
                     ProgramOutcome::Programmed},
         ProgramCase{"OneBlockErasedAndItsUnitsNotAllFFWritten",
                     [](const Bytes &chip) {
@@ -163,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {2},
                     Range(9, 12),
                     Range(9, 16),
-                    {Counts(1, 0, 1, 4), kErasingBlocks, kWritingUnits, kReadingBack, kTwoSeconds, kProgrammed},
+                    {ProgramCounts(1, 0, 1, 4), kErasingBlocks, kWriting, kReadingBack, kTwoSeconds, kProgrammed},
                     ProgramOutcome::Programmed},
         ProgramCase{"ClearingBitsNeedsNoErase",
                     [](const Bytes &chip) {
@@ -175,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {3},
                     Range(1, 8),
-                    {Counts(0, 1, 0, 1), kWritingUnits, kReadingBack, kTwoSeconds, kProgrammed},
+                    {ProgramCounts(0, 1, 0, 1), kWriting, kReadingBack, kTwoSeconds, kProgrammed},
                     ProgramOutcome::Programmed},
         ProgramCase{"AnImageEndingInsideABlockKeepsTheChipPastIt",
                     [](const Bytes &chip) {
@@ -187,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {2},
                     Range(9, 16),
                     Range(9, 16),
-                    {Counts(1, 0, 1, 8), kErasingBlocks, kWritingUnits, kReadingBack, kTwoSeconds, kProgrammed},
+                    {ProgramCounts(1, 0, 1, 8), kErasingBlocks, kWriting, kReadingBack, kTwoSeconds, kProgrammed},
                     ProgramOutcome::Programmed},
         ProgramCase{"AFailedEraseStopsThereAndNamesTheBlock",
                     [](const Bytes &chip) {
@@ -200,21 +186,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {2, 3},
                     {},
                     {},
-                    {Counts(1, 0, 2, 16), kErasingBlocks, QStringLiteral("擦除第3块失败..."), kTwoSeconds, kFailed},
+                    {ProgramCounts(1, 0, 2, 16), kErasingBlocks, QStringLiteral("擦除第3块失败..."), kTwoSeconds,
+                     kProgramFailed},
                     ProgramOutcome::Failed},
-        ProgramCase{"AMissingAcknowledgementStopsThereAndNamesTheUnit",
-                    [](const Bytes &chip) {
-                        Bytes image = Start(chip, 8192);
-                        image[9 * kUnit] = 0x00;
-                        image[11 * kUnit] = 0x00;
-                        return image;
-                    },
-                    {.ackJunkEndless = true},
-                    {},
-                    {10},
-                    {},
-                    {Counts(1, 1, 0, 2), kWritingUnits, QStringLiteral("写第10单元失败..."), kTwoSeconds, kFailed},
-                    ProgramOutcome::Failed}),
+        ProgramCase{
+            "AMissingAcknowledgementStopsThereAndNamesTheUnit",
+            [](const Bytes &chip) {
+                Bytes image = Start(chip, 8192);
+                image[9 * kUnit] = 0x00;
+                image[11 * kUnit] = 0x00;
+                return image;
+            },
+            {.ackJunkEndless = true},
+            {},
+            {10},
+            {},
+            {ProgramCounts(1, 1, 0, 2), kWriting, QStringLiteral("写第10单元失败..."), kTwoSeconds, kProgramFailed},
+            ProgramOutcome::Failed}),
     CaseName());
 
 struct RefusalCase {

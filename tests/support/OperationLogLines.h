@@ -23,6 +23,22 @@ inline const QString kIdentifyBanner = QStringLiteral("------------------- 检�
 inline const QString kReadBanner = QStringLiteral("------------------- 读取模式 -------------------");
 inline const QString kBlankBanner = QStringLiteral("------------------- 查空模式 -------------------");
 inline const QString kAutoBanner = QStringLiteral("----------------- 自动编程模式 -----------------");
+inline const QString kSmartBanner = QStringLiteral("----------------- 智能编程模式 -----------------");
+inline const QString kReadingOld = QStringLiteral("正在读取芯片原有数据，请稍等...");
+inline const QString kErasingBlocks = QStringLiteral("正在擦除块，请稍等...");
+inline const QString kReadingBack = QStringLiteral("正在回读校验，请稍等...");
+inline const QString kProgrammed = QStringLiteral("智能编程完成，数据一致！");
+inline const QString kProgramFailed = QStringLiteral("智能编程失败...");
+
+// The counts line of a program: blocks unchanged, written without erasing,
+// erased, and units written.
+inline QString ProgramCounts(int unchanged, int withoutErase, int erased, int units) {
+    return QStringLiteral("未变块:%1 免擦除写入块:%2 擦除块:%3 写入单元:%4")
+        .arg(unchanged)
+        .arg(withoutErase)
+        .arg(erased)
+        .arg(units);
+}
 
 inline QStringList WithElapsedAsN(QStringList lines) {
     lines.replaceInStrings(QRegularExpression(QStringLiteral("^用时:\\d+秒$")), kElapsed);
