@@ -201,6 +201,8 @@ void TfrmMain::BuildMenu() {
         {Kind::Item, "miTestData", QStringLiteral("校验数据"), &TfrmMain::btnTestDataClick, &TfrmMain::miTestData},
         {Kind::Item, "miAutoProgram", QStringLiteral("自动编程"), &TfrmMain::btnAutoProgramClick,
          &TfrmMain::miAutoProgram},
+        {Kind::Item, "miSmartProgram", QStringLiteral("智能编程"), &TfrmMain::btnSmartProgramClick,
+         &TfrmMain::miSmartProgram},
 
         {Kind::Menu, nullptr, QStringLiteral("系统工具")},
         {Kind::Item, "BOOTLOAD21", QStringLiteral("进入BOOTLOAD2_GOOD"), &TfrmMain::BOOTLOAD21Click},
@@ -471,7 +473,7 @@ void TfrmMain::btnConnectClick() {
 }
 
 void TfrmMain::SetOperationItemsEnabled(bool enabled) {
-    for (QAction *item : {miEraseIC, miICBlank, miReadData, miWriteData, miTestData, miAutoProgram}) {
+    for (QAction *item : {miEraseIC, miICBlank, miReadData, miWriteData, miTestData, miAutoProgram, miSmartProgram}) {
         item->setEnabled(enabled);
     }
 }

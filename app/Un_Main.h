@@ -73,6 +73,7 @@ private:
     void btnICBlankClick();
     void btnTestDataClick();
     void btnAutoProgramClick();
+    void btnSmartProgramClick();
 
     // Settings, pin modes, the about box and the service commands
     // (Un_MainService.cpp).
@@ -150,4 +151,5 @@ private:
     QAction *miWriteData = nullptr;
     QAction *miTestData = nullptr;
     QAction *miAutoProgram = nullptr;
+    QAction *miSmartProgram = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "HexView.h"
 #include "ModalRunner.h"
 #include "OperationBanners.h"
+#include "ProgramChip.h"
 #include "Un_Main.h"
 
 void TfrmMain::btnGetIDClick() {
@@ -99,5 +100,15 @@ void TfrmMain::btnAutoProgramClick() {
         stream.open(QIODevice::ReadWrite);
         MPHexEditorEx1->SaveBufferToStream(stream);
         WriteChip(*this, state_, stream);
+    });
+}
+
+// Programs what differs from the hex view's buffer.
+void TfrmMain::btnSmartProgramClick() {
+    RunStandardOperation(banners::kSmartProgram, [this] {
+        QBuffer image;
+        image.open(QIODevice::ReadWrite);
+        MPHexEditorEx1->SaveBufferToStream(image);
+        ProgramChip(*this, ProgrammerLink::LastFound(state_), state_, image.buffer());
     });
 }

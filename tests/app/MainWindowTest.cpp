@@ -41,8 +41,8 @@ using named_cases::PrintTo;
 
 const QString kProgrammerLine = QStringLiteral("编程器：kestro-sim-0 (Kestro USB Programmer (simulated))");
 
-const std::vector<bool> kAllEnabled(6, true);
-const std::vector<bool> kAllDisabled(6, false);
+const std::vector<bool> kAllEnabled(kOperationItems, true);
+const std::vector<bool> kAllDisabled(kOperationItems, false);
 
 TEST_F(MainWindowTest, StartsWithoutProgrammer) {
     TfrmMain &window = Window();
@@ -473,6 +473,7 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndCaptions) {
                                                            {"miWriteData", "写数据"},
                                                            {"miTestData", "校验数据"},
                                                            {"miAutoProgram", "自动编程"},
+                                                           {"miSmartProgram", "智能编程"},
                                                            {"BOOTLOAD21", "进入BOOTLOAD2_GOOD"},
                                                            {"BOOTLOAD1", "进入BOOTLOAD1"},
                                                            {"N7", "设备自检"},

@@ -52,7 +52,7 @@ protected:
 
     void ExpectIdle() {
         EXPECT_EQ(state_.Busy, 0);
-        EXPECT_EQ(OperationItemsEnabled(), std::vector<bool>(6, true));
+        EXPECT_EQ(OperationItemsEnabled(), std::vector<bool>(kOperationItems, true));
         EXPECT_EQ(Window().cursor().shape(), Qt::ArrowCursor);
     }
 };
@@ -126,6 +126,34 @@ TEST_F(ProgramWindowTest, WritingWithoutEraseFailsTheVerify) {
     EXPECT_EQ(after.first(programmed.size()), programmed);
     EXPECT_EQ(after.sliced(programmed.size()), before.sliced(programmed.size()));
     EXPECT_EQ(OperationLog().last(), kDifferent);
+}
+
+// 智能编程 takes the hex view's buffer and changes only the block that differs.
+TEST_F(ProgramWindowTest, SmartProgramErasesAndWritesOnlyTheBlockThatDiffers) {
+    sim::Simulator &simulator = Connect();
+    state_.CapacityKB = 256;
+    state_.EraseBlockKB = 64;
+    state_.LargeTransfer = 1;
+    const QByteArray before = ImageToProgram(256 * kKiB);
+    simulator.firmware().SetImage(std::vector<std::uint8_t>(before.begin(), before.end()));
+    QByteArray image = before.first(200 * kKiB);
+    image[70000] = '\xFF';
+    LoadBuffer(image);
+
+    Pick("miSmartProgram");
+    QByteArray after = before;
+    after[70000] = '\xFF';
+    EXPECT_EQ(AllBytes(simulator.firmware().Image()).first(after.size()), after);
+    const auto sent = [&](std::uint8_t code) {
+        return std::ranges::count_if(simulator.firmware().Received(),
+                                     [&](const sim::Message &m) { return m.size() == 4 && m[0] == code; });
+    };
+    EXPECT_EQ(sent(0x15), 1);
+    EXPECT_EQ(sent(0x12), 16);
+    EXPECT_EQ(OperationLog(), (QStringList{kSmartBanner, kReadingOld, ProgramCounts(3, 0, 1, 16), kErasingBlocks,
+                                           kWriting, kReadingBack, kElapsed, kProgrammed}));
+    EXPECT_EQ(Buffer().Bytes(), image);
+    ExpectIdle();
 }
 
 struct EraseAnswerCase {

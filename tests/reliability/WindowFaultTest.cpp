@@ -98,7 +98,7 @@ TEST_P(FaultThroughWindow, EndsWithItsLinesAndWorksOnceTheProgrammerIsBack) {
     EXPECT_EQ(Run(operation), expected);
     EXPECT_EQ(state_.Busy, 0);
     EXPECT_EQ(Window().cursor().shape(), Qt::ArrowCursor);
-    EXPECT_EQ(OperationItemsEnabled(), std::vector<bool>(6, !operation.failureDisablesItems));
+    EXPECT_EQ(OperationItemsEnabled(), std::vector<bool>(kOperationItems, !operation.failureDisablesItems));
 
     // Back as from power-up, without the fault.
     simulator.Stop();
@@ -106,7 +106,7 @@ TEST_P(FaultThroughWindow, EndsWithItsLinesAndWorksOnceTheProgrammerIsBack) {
     std::string error;
     ASSERT_TRUE(simulator.Start(&error)) << error;
     EXPECT_EQ(Run(operation), operation.opening + operation.success);
-    EXPECT_EQ(OperationItemsEnabled(), std::vector<bool>(6, true));
+    EXPECT_EQ(OperationItemsEnabled(), std::vector<bool>(kOperationItems, true));
     EXPECT_EQ(state_.Busy, 0);
 }
 

@@ -74,6 +74,9 @@ inline const sim::ChipModel &Mx25l12845() {
     return *sim::FindChipModel("MX25L12845");
 }
 
+// The menu items of the chip operations, which a running one disables.
+inline constexpr std::size_t kOperationItems = 7;
+
 class MainWindowTest : public ::testing::Test {
 protected:
     // The window looks for its chip table in the working folder: an empty one
@@ -150,7 +153,7 @@ protected:
     std::vector<bool> OperationItemsEnabled() {
         std::vector<bool> enabled;
         for (const char *name :
-             {"miEraseIC", "miICBlank", "miReadData", "miWriteData", "miTestData", "miAutoProgram"}) {
+             {"miEraseIC", "miICBlank", "miReadData", "miWriteData", "miTestData", "miAutoProgram", "miSmartProgram"}) {
             enabled.push_back(Item(name)->isEnabled());
         }
         return enabled;
