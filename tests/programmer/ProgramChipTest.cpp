@@ -205,6 +205,29 @@ INSTANTIATE_TEST_SUITE_P(
             ProgramOutcome::Failed}),
     CaseName());
 
+// A chip that does not hold what was written is a difference, not a failure.
+TEST_F(SimulatedChipTest, AReadBackThatDiffersFromTheTargetSaysSo) {
+    const Bytes before = Pattern(kCapacityKB * 1024);
+    Attach(kCapacityKB, kBlockKB, before);
+    Bytes image = Start(before, 4096);
+    image[2 * kUnit + 5] = 0x00;
+    bool spoilt = false;
+    host_.onPump = [&] {
+        if (spoilt || host_.log.back() != kReadingBack) return;
+        Bytes chip = simulator_->firmware().Image();
+        chip[8 * kUnit - 1] ^= 0x01;
+        simulator_->firmware().SetImage(chip);
+        spoilt = true;
+    };
+
+    EXPECT_EQ(
+        ProgramChip(host_, ProgrammerLink::LastFound(state_), state_,
+                    QByteArray(reinterpret_cast<const char *>(image.data()), static_cast<qsizetype>(image.size()))),
+        ProgramOutcome::Differs);
+    EXPECT_EQ(host_.log, (QStringList{kReadingOld, ProgramCounts(0, 1, 0, 1), kWriting, kReadingBack, kTwoSeconds,
+                                      QStringLiteral("回读数据与目标数据不一致！")}));
+}
+
 struct RefusalCase {
     const char *name;
     std::size_t imageBytes;
