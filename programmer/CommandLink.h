@@ -5,16 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "ChipHost.h"
-#include "ProgrammerLink.h"
 #include "Protocol.h"
-#include "Un_Const.h"
-
-// Opens the last programmer found by the connect (DeviceCount - 1). On
-// failure logs "未连接到设备..." and returns false.
-inline bool OpenProgrammer(ChipHost &host, const RunState &state) {
-    return ProgrammerLink::LastFound(state).Open(host);
-}
 
 // Writes the command frame (BuildCommandFrame). True when the library reports
 // the write done.

@@ -61,16 +61,24 @@ TEST_F(CommandLink, ReadReplyZeroesWhatAShortReplyLeavesOut) {
     EXPECT_EQ(reply, (std::array<std::uint8_t, 8>{0xFC, 0x10, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(CommandLink, OpenProgrammerOpensTheLastOneFoundOrLogsTheFailure) {
-    FakeChipHost host;
+// The window's link opens the last programmer the connect found, kestro's
+// an instance id found again at each open; a failed open says so.
+TEST_F(CommandLink, ALinkOpensItsProgrammerOrLogsTheFailure) {
     RunState state;
     state.DeviceCount = 1;
-    EXPECT_TRUE(OpenProgrammer(host, state));
-    EXPECT_EQ(host.log, QStringList{});
-
-    state.DeviceCount = 0;
-    EXPECT_FALSE(OpenProgrammer(host, state));
-    EXPECT_EQ(host.log, QStringList{QStringLiteral("未连接到设备...")});
+    const struct {
+        const char *name;
+        ProgrammerLink link;
+        bool opens;
+    } cases[] = {{"LastFound", ProgrammerLink::LastFound(state), true},
+                 {"NoneFound", ProgrammerLink::LastFound(RunState{}), false},
+                 {"Instance", ProgrammerLink::OfInstance("kestro-sim-0"), true},
+                 {"AbsentInstance", ProgrammerLink::OfInstance("kestro-sim-9"), false}};
+    for (const auto &c : cases) {
+        FakeChipHost host;
+        EXPECT_EQ(c.link.Open(host), c.opens) << c.name;
+        EXPECT_EQ(host.log, c.opens ? QStringList{} : QStringList{QStringLiteral("未连接到设备...")}) << c.name;
+    }
 }
 
 struct UnitCase {
