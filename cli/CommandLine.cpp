@@ -73,7 +73,7 @@ const char *const kDescription =
     "  auto FILE     erase, then write FILE; FILE is checked before anything is erased\n"
     "  program FILE  program what differs from FILE: erase only blocks that need it,\n"
     "                write only units that differ, read back what changed; the\n"
-    "                chip past FILE is kept. The everyday command\n"
+    "                chip past FILE is kept; the everyday command\n"
     "\n"
     "Without --capacity, read, write, verify, erase, blank, auto and program detect\n"
     "the chip first and use its capacity and block. Log lines and the progress line\n"
