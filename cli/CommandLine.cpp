@@ -59,7 +59,7 @@ const char *const kDescription =
     "                MODEL<TAB>CAPACITY_KB<TAB>BLOCK_KB<TAB>ID90<TAB>ID9F\n"
     "  read FILE     read the whole chip into FILE (\"-\": standard output)\n"
     "  write FILE    write FILE to the chip (\"-\": standard input)\n"
-    "  verify FILE   compare the chip with FILE\n"
+    "  verify FILE   compare the chip's first bytes, as many as FILE holds, with FILE\n"
     "  erase         erase the chip; the command is the consent, nothing is asked\n"
     "  blank         check that every byte of the chip is FF\n"
     "  auto FILE     erase, then write FILE; FILE is checked before anything is erased\n"
@@ -206,6 +206,9 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                                   QStringLiteral("MODE"));
     const QCommandLineOption verify(QStringLiteral("verify"),
                                     QStringLiteral("After write or auto, read the chip back and compare."));
+    const QCommandLineOption wholeChip(QStringLiteral("whole-chip"),
+                                       QStringLiteral("verify and --verify compare the whole chip with the whole "
+                                                      "file, as the window does, so a shorter file differs."));
     const QCommandLineOption largeUnits(QStringLiteral("large-units"),
                                         QStringLiteral("Transfer units of 8 sectors (4096 bytes) instead of 512 "
                                                        "bytes; needs firmware that serves 8-sector frames."));
@@ -218,8 +221,8 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                                      QStringLiteral("Print the version and exit."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Print this help and exit."));
-    parser.addOptions({device, instance, all, capacity, block, chipTable, speed, pins, verify, largeUnits, progress,
-                       quiet, version, help});
+    parser.addOptions({device, instance, all, capacity, block, chipTable, speed, pins, verify, wholeChip, largeUnits,
+                       progress, quiet, version, help});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
                                  QStringLiteral("<command>"));
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The image file of read, write, verify, auto."),
@@ -295,12 +298,17 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
         }
     }
     request.verify = parser.isSet(verify);
+    request.wholeChip = parser.isSet(wholeChip);
     request.largeUnits = parser.isSet(largeUnits);
     request.progress = parser.isSet(progress);
     request.quiet = parser.isSet(quiet);
 
     if (request.verify && request.operation != Operation::Write && request.operation != Operation::AutoProgram) {
         *error = QStringLiteral("--verify goes with write or auto");
+        return std::nullopt;
+    }
+    if (request.wholeChip && request.operation != Operation::Verify && !request.verify) {
+        *error = QStringLiteral("--whole-chip goes with verify or --verify");
         return std::nullopt;
     }
     if (request.operation == Operation::Detect && (request.capacityKB || request.eraseBlockKB)) {
@@ -347,6 +355,7 @@ QStringList WorkerArguments(const Request &request, const QByteArray &instance) 
     if (request.speedDivisor) arguments << QStringLiteral("--speed") << QString::number(*request.speedDivisor);
     if (request.pinMode) arguments << QStringLiteral("--pins") << NameOf(kPinModes, *request.pinMode);
     if (request.verify) arguments << QStringLiteral("--verify");
+    if (request.wholeChip) arguments << QStringLiteral("--whole-chip");
     if (request.largeUnits) arguments << QStringLiteral("--large-units");
     if (request.quiet) arguments << QStringLiteral("--quiet");
     return arguments;

@@ -27,6 +27,9 @@ struct Request {
     std::optional<std::uint8_t> speedDivisor;
     std::optional<PinMode> pinMode;
     bool verify = false;
+    // verify and --verify: the whole chip against the whole file, as the
+    // window compares, instead of the file's own range.
+    bool wholeChip = false;
     bool largeUnits = false;
     bool progress = false;
     bool quiet = false;

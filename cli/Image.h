@@ -17,8 +17,8 @@ bool TakesImage(Operation operation);
 
 // The image of the request's FILE ("-": standard input). For write and auto
 // an empty image, or one over the capacity given, is refused here, so that
-// auto never erases for an image it cannot write. On failure reports why and sets
-// `refused`.
+// auto never erases for an image it cannot write; so is an empty image for
+// verify of the image's own range. On failure reports why and sets `refused`.
 std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, ExitStatus *refused);
 
 // How messages name FILE: escaped as device texts are, since a name may hold

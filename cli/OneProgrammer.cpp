@@ -102,16 +102,18 @@ ExitStatus Read(const RunState &state, FileSave *output, TerminalHost &host) {
     return ExitStatus::Success;
 }
 
-// The window's verify: the whole chip against the image, by digest.
-ExitStatus Verify(const RunState &state, const QByteArray &image, const QByteArray &file, TerminalHost &host) {
+// The window's verify, by digest: by default of the image's own range, the
+// chip's first bytes as many as the image holds; or of the whole chip.
+ExitStatus Verify(const RunState &state, const QByteArray &image, const Request &request, TerminalHost &host) {
     host.AppendLog(banners::kVerify);
     QBuffer chip;
     if (auto end = ReadWholeChip(state, chip, host)) return *end;
+    if (!request.wholeChip && chip.size() > image.size()) chip.buffer().truncate(image.size());
     QBuffer buffer;
     buffer.setData(image);
     buffer.open(QIODevice::ReadOnly);
     if (!CompareChipWithBuffer(host, true, chip, buffer)) {
-        host.Report(QStringLiteral("kestro: the chip differs from %1").arg(ImageName(file)));
+        host.Report(QStringLiteral("kestro: the chip differs from %1").arg(ImageName(request.file)));
         return ExitStatus::Differs;
     }
     return ExitStatus::Success;
@@ -202,7 +204,7 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
         }
     }
     if (operation == Operation::Read) return Read(state, output.get(), host);
-    if (operation == Operation::Verify) return Verify(state, image, request.file, host);
+    if (operation == Operation::Verify) return Verify(state, image, request, host);
     if (operation == Operation::Erase) return Erase(state, host).value_or(ExitStatus::Success);
     if (operation == Operation::Blank) return Blank(state, host);
     ExitStatus written = ExitStatus::Success;
@@ -213,5 +215,5 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
         written = AutoProgram(state, image, host);
     }
     if (written != ExitStatus::Success || !request.verify) return written;
-    return Verify(state, image, request.file, host);
+    return Verify(state, image, request, host);
 }

@@ -180,6 +180,7 @@ class Command : public Cli, public ::testing::WithParamInterface<CommandCase> {}
 
 const Bytes kImage = Pattern(5000);
 const Bytes kFull = Pattern(kChip.capacity);
+const Bytes kFirst1000(kFull.begin(), kFull.begin() + 1000);
 
 TEST_P(Command, SendsTheWindowsFramesAndPrintsOnlyItsResult) {
     const CommandCase &c = GetParam();
@@ -245,20 +246,65 @@ INSTANTIATE_TEST_SUITE_P(
                      DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kFull)), kSame},
                     [] { return ReadTraffic(kUnits, 1); },
                     {}},
-        // The whole chip against the whole file: agreeing first bytes do not make it the same.
-        CommandCase{
-            "VerifyAShorterFileDiffers",
-            {QStringLiteral("verify"), QStringLiteral("FILE")},
-            kFull,
-            Bytes(kFull.begin(), kFull.begin() + 1000),
-            4,
-            {},
-            {kVerifyBanner, kReading, kReadDone, kElapsed,
-             DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kFull)),
-             DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(Bytes(kFull.begin(), kFull.begin() + 1000))),
-             kDifferent, QStringLiteral("kestro: the chip differs from FILE")},
-            [] { return ReadTraffic(kUnits, 1); },
-            {}},
+        // The file's own range: the chip's first 1000 bytes.
+        CommandCase{"VerifyAShorterFileThatAgrees",
+                    {QStringLiteral("verify"), QStringLiteral("FILE")},
+                    kFull,
+                    kFirst1000,
+                    0,
+                    {},
+                    {kVerifyBanner, kReading, kReadDone, kElapsed,
+                     DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kFirst1000)),
+                     DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kFirst1000)), kSame},
+                    [] { return ReadTraffic(kUnits, 1); },
+                    {}},
+        CommandCase{"VerifyAShorterFileThatDiffersInItsRange",
+                    {QStringLiteral("verify"), QStringLiteral("FILE")},
+                    kFull,
+                    [] {
+                        Bytes file = kFirst1000;
+                        file[999] ^= 0x80;
+                        return file;
+                    }(),
+                    4,
+                    {},
+                    {kVerifyBanner, kReading, kReadDone, kElapsed,
+                     DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kFirst1000)),
+                     DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt([] {
+                                    Bytes file = kFirst1000;
+                                    file[999] ^= 0x80;
+                                    return file;
+                                }())),
+                     kDifferent, QStringLiteral("第一个不同字节:偏移0x000003E7 芯片52 缓存D2，共1个字节不同"),
+                     QStringLiteral("kestro: the chip differs from FILE")},
+                    [] { return ReadTraffic(kUnits, 1); },
+                    {}},
+        // The window's rule: agreeing first bytes do not make the whole chip the same.
+        CommandCase{"VerifyWholeChipOfAShorterFileDiffers",
+                    {QStringLiteral("verify"), QStringLiteral("--whole-chip"), QStringLiteral("FILE")},
+                    kFull,
+                    kFirst1000,
+                    4,
+                    {},
+                    {kVerifyBanner, kReading, kReadDone, kElapsed,
+                     DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kFull)),
+                     DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kFirst1000)), kDifferent,
+                     QStringLiteral("长度不同:芯片65536字节 缓存1000字节，共同部分一致"),
+                     QStringLiteral("kestro: the chip differs from FILE")},
+                    [] { return ReadTraffic(kUnits, 1); },
+                    {}},
+        // The write pads its last unit with zero bytes, past the image's range.
+        CommandCase{"WriteVerifiesAShorterImage",
+                    {QStringLiteral("write"), QStringLiteral("--verify"), QStringLiteral("FILE")},
+                    {},
+                    kImage,
+                    0,
+                    {},
+                    {kWriteBanner, kWriting, kWritten, kElapsed, kVerifyBanner, kReading, kReadDone, kElapsed,
+                     DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kImage)),
+                     DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kImage)), kSame},
+                    [] { return Joined(WriteTraffic(kImage, 1, true), ReadTraffic(kUnits, 1)); },
+                    Programmed(kImage)},
         CommandCase{"EraseAsksNothing",
                     {QStringLiteral("erase")},
                     kFull,
@@ -314,6 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     return chip;
                                 }())),
                      DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kFull)), kDifferent,
+                     QStringLiteral("第一个不同字节:偏移0x00000003 芯片05 缓存15，共61440个字节不同"),
                      QStringLiteral("kestro: the chip differs from FILE")},
                     [] { return Joined(WriteTraffic(kFull, 1, true), ReadTraffic(kUnits, 1)); },
                     [] {
@@ -353,6 +400,16 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {},
                     {QStringLiteral("kestro: FILE is empty; there is nothing to write")},
+                    [] { return std::vector<sim::Message>{}; },
+                    {}},
+        // Its own range would agree with any chip.
+        CommandCase{"VerifyOfAnEmptyImageSendsNothing",
+                    {QStringLiteral("verify"), QStringLiteral("FILE")},
+                    kFull,
+                    Bytes{},
+                    1,
+                    {},
+                    {QStringLiteral("kestro: FILE is empty; there is nothing to verify")},
                     [] { return std::vector<sim::Message>{}; },
                     {}},
         CommandCase{"QuietSuccessWritesNothingToStandardError",
@@ -470,6 +527,7 @@ TEST_F(Cli, BadUsageAndUnusableFilesExitWith2BeforeAnythingIsSent) {
         {QStringLiteral("read")},
         {QStringLiteral("erase"), QStringLiteral("extra")},
         {QStringLiteral("read"), QStringLiteral("--verify"), QStringLiteral("x.bin")},
+        {QStringLiteral("write"), QStringLiteral("--whole-chip"), QStringLiteral("x.bin")},
         {QStringLiteral("--speed"), QStringLiteral("256"), QStringLiteral("identify")},
         {QStringLiteral("--pins"), QStringLiteral("i2c"), QStringLiteral("identify")},
         {QStringLiteral("--capacity"), QStringLiteral("0"), QStringLiteral("identify")},
