@@ -1,7 +1,7 @@
 #include "DataBuffer.h"
 
 #include <algorithm>
-#include <numeric>
+#include <cstring>
 #include <typeinfo>
 #include <utility>
 
@@ -11,16 +11,18 @@
 
 #include "FileSystem.h"
 #include "ImageFile.h"
+#include "ImageFormats.h"
 
 namespace {
 
 // No copy between the buffer and a stream moves more than this at once.
 constexpr qsizetype kChunkSize = 61440;
 
-std::vector<qsizetype> AllOf(qsizetype count) {
-    std::vector<qsizetype> relative(static_cast<std::size_t>(count));
-    std::iota(relative.begin(), relative.end(), qsizetype{0});
-    return relative;
+// The largest image the window holds: the largest capacity it offers.
+constexpr qsizetype kLargestImage = 16 * 1024 * 1024;
+
+ChangeMarks::Stretches AllOf(qsizetype count) {
+    return {{0, count}};
 }
 
 }  // namespace
@@ -36,44 +38,75 @@ const char *BufferError::what() const noexcept {
 }
 
 bool ChangeMarks::Contains(qsizetype offset) const {
-    return std::binary_search(offsets_.begin(), offsets_.end(), offset);
+    const auto after = std::upper_bound(stretches_.begin(), stretches_.end(), offset,
+                                        [](qsizetype value, const Stretch &stretch) { return value < stretch.first; });
+    return after != stretches_.begin() && offset < std::prev(after)->end;
 }
 
-void ChangeMarks::Set(qsizetype offset, bool changed) {
-    const auto place = std::lower_bound(offsets_.begin(), offsets_.end(), offset);
-    const bool present = place != offsets_.end() && *place == offset;
-    if (changed && !present) {
-        offsets_.insert(place, offset);
-    } else if (!changed && present) {
-        offsets_.erase(place);
+void ChangeMarks::Mark(qsizetype first, qsizetype end) {
+    if (first >= end) {
+        return;
     }
+    // The stretches that overlap or touch [first, end) become one.
+    const auto from = std::lower_bound(stretches_.begin(), stretches_.end(), first,
+                                       [](const Stretch &stretch, qsizetype value) { return stretch.end < value; });
+    const auto to = std::upper_bound(from, stretches_.end(), end,
+                                     [](qsizetype value, const Stretch &stretch) { return value < stretch.first; });
+    Stretch joined{first, end};
+    if (from != to) {
+        joined = {std::min(first, from->first), std::max(end, std::prev(to)->end)};
+    }
+    stretches_.insert(stretches_.erase(from, to), joined);
 }
 
 void ChangeMarks::Clear() {
-    offsets_.clear();
+    stretches_.clear();
 }
 
-void ChangeMarks::Insert(qsizetype offset, qsizetype count, const std::vector<qsizetype> &markedWithin) {
-    const auto place = std::lower_bound(offsets_.begin(), offsets_.end(), offset);
-    std::for_each(place, offsets_.end(), [count](qsizetype &marked) { marked += count; });
-    std::vector<qsizetype> inserted;
-    inserted.reserve(markedWithin.size());
-    for (const qsizetype relative : markedWithin) {
-        inserted.push_back(offset + relative);
+void ChangeMarks::Append(Stretches &stretches, Stretch stretch) {
+    if (!stretches.empty() && stretches.back().end == stretch.first) {
+        stretches.back().end = stretch.end;
+    } else {
+        stretches.push_back(stretch);
     }
-    offsets_.insert(place, inserted.begin(), inserted.end());
 }
 
-std::vector<qsizetype> ChangeMarks::Remove(qsizetype offset, qsizetype count) {
-    const auto first = std::lower_bound(offsets_.begin(), offsets_.end(), offset);
-    const auto last = std::lower_bound(first, offsets_.end(), offset + count);
-    std::vector<qsizetype> removed;
-    removed.reserve(static_cast<std::size_t>(last - first));
-    for (auto marked = first; marked != last; ++marked) {
-        removed.push_back(*marked - offset);
+void ChangeMarks::Insert(qsizetype offset, qsizetype count, const Stretches &markedWithin) {
+    Stretches moved;
+    moved.reserve(stretches_.size() + 1);
+    for (const Stretch &stretch : stretches_) {
+        if (stretch.end <= offset) {
+            moved.push_back(stretch);
+        } else if (stretch.first >= offset) {
+            moved.push_back({stretch.first + count, stretch.end + count});
+        } else {
+            moved.push_back({stretch.first, offset});
+            moved.push_back({offset + count, stretch.end + count});
+        }
     }
-    std::for_each(last, offsets_.end(), [count](qsizetype &marked) { marked -= count; });
-    offsets_.erase(first, last);
+    stretches_ = std::move(moved);
+    for (const Stretch &marked : markedWithin) {
+        Mark(offset + marked.first, offset + marked.end);
+    }
+}
+
+ChangeMarks::Stretches ChangeMarks::Remove(qsizetype offset, qsizetype count) {
+    const qsizetype end = offset + count;
+    Stretches removed;
+    Stretches kept;
+    kept.reserve(stretches_.size());
+    for (const Stretch &stretch : stretches_) {
+        if (stretch.end <= offset) {
+            kept.push_back(stretch);
+        } else if (stretch.first >= end) {
+            Append(kept, {stretch.first - count, stretch.end - count});
+        } else {
+            removed.push_back({std::max(stretch.first, offset) - offset, std::min(stretch.end, end) - offset});
+            if (stretch.first < offset) kept.push_back({stretch.first, offset});
+            if (stretch.end > end) Append(kept, {offset, stretch.end - count});
+        }
+    }
+    stretches_ = std::move(kept);
     return removed;
 }
 
@@ -116,7 +149,8 @@ bool DataBuffer::LatestEditCovers(qsizetype offset) const {
         return false;
     }
     const UndoRecord &latest = history_.back();
-    return latest.kind != EditKind::Delete && offset >= latest.offset && offset < latest.offset + latest.length;
+    const bool typed = latest.kind == EditKind::Overwrite || latest.kind == EditKind::Insert;
+    return typed && offset >= latest.offset && offset < latest.offset + latest.length;
 }
 
 void DataBuffer::OverwriteByte(qsizetype offset, char value) {
@@ -124,14 +158,14 @@ void DataBuffer::OverwriteByte(qsizetype offset, char value) {
         return;
     }
     if (!LatestEditCovers(offset)) {
-        std::vector<qsizetype> oldMark;
+        ChangeMarks::Stretches oldMark;
         if (marks_.Contains(offset)) {
-            oldMark.push_back(0);
+            oldMark.push_back({0, 1});
         }
         history_.push_back({EditKind::Overwrite, offset, 1, QByteArray(1, bytes_[offset]), std::move(oldMark)});
     }
     bytes_[offset] = value;
-    marks_.Set(offset, true);
+    marks_.Mark(offset, offset + 1);
     modified_ = true;
 }
 
@@ -157,6 +191,16 @@ void DataBuffer::DeleteBytes(qsizetype offset, qsizetype count) {
     modified_ = true;
 }
 
+void DataBuffer::FillBytes(qsizetype offset, qsizetype count, char value) {
+    if (offset < 0 || count <= 0 || offset + count > Size()) {
+        return;
+    }
+    history_.push_back({EditKind::Fill, offset, count, bytes_.mid(offset, count), marks_.Remove(offset, count)});
+    std::memset(bytes_.data() + offset, value, static_cast<std::size_t>(count));
+    marks_.Insert(offset, count, AllOf(count));
+    modified_ = true;
+}
+
 void DataBuffer::Undo() {
     if (history_.empty()) {
         return;
@@ -165,8 +209,10 @@ void DataBuffer::Undo() {
     history_.pop_back();
     switch (latest.kind) {
     case EditKind::Overwrite:
-        bytes_[latest.offset] = latest.oldBytes[0];
-        marks_.Set(latest.offset, !latest.oldMarks.empty());
+    case EditKind::Fill:
+        bytes_.replace(latest.offset, latest.length, latest.oldBytes);
+        marks_.Remove(latest.offset, latest.length);
+        marks_.Insert(latest.offset, latest.length, latest.oldMarks);
         break;
     case EditKind::Insert:
         bytes_.remove(latest.offset, latest.length);
@@ -232,7 +278,7 @@ void DataBuffer::SaveBufferToStream(QIODevice &stream) const {
     }
 }
 
-void DataBuffer::LoadBufferFromFile(const QString &fileName) {
+void DataBuffer::LoadBufferFromFile(const QString &fileName, ImageFormat format) {
     readOnlyFile_ = true;
     auto opened = OpenToLoad(SystemFileSystem(), QFile::encodeName(fileName), fileName);
     if (const auto *error = std::get_if<FileError>(&opened)) throw BufferError(error->message);
@@ -243,11 +289,29 @@ void DataBuffer::LoadBufferFromFile(const QString &fileName) {
         throw BufferError(QStringLiteral("Cannot open %1.\r\n(%2.)").arg(fileName, file.errorString()));
     }
     readOnlyFile_ = !loaded.writable;
-    LoadBufferFromStream(file);
+    if (format == ImageFormat::Binary) {
+        LoadBufferFromStream(file);
+    } else {
+        // Decoded whole before the buffer is touched, so a refused file
+        // leaves it as it was.
+        const QByteArray content = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            throw BufferError(QStringLiteral("Stream read error"));
+        }
+        QByteArray image;
+        try {
+            image = DecodeImage(format, content, fileName, kLargestImage);
+        } catch (const ImageFileError &refused) {
+            throw BufferError(refused.Message());
+        }
+        QBuffer decoded(&image);
+        decoded.open(QIODevice::ReadOnly);
+        LoadBufferFromStream(decoded);
+    }
     currentFileName_ = fileName;
 }
 
-void DataBuffer::SaveBufferToFile(const QString &fileName, bool ClearMarks) {
+void DataBuffer::SaveBufferToFile(const QString &fileName, bool ClearMarks, ImageFormat format) {
     const bool overCurrentFile = fileName == currentFileName_;
     if (overCurrentFile && readOnlyFile_) {
         throw BufferError(QStringLiteral("Cannot save readonly file %1.").arg(fileName));
@@ -255,7 +319,7 @@ void DataBuffer::SaveBufferToFile(const QString &fileName, bool ClearMarks) {
     auto begun = FileSave::Begin(SystemFileSystem(), QFile::encodeName(fileName), fileName);
     if (const auto *error = std::get_if<FileError>(&begun)) throw BufferError(error->message);
     FileSave &save = *std::get<std::unique_ptr<FileSave>>(begun);
-    if (auto error = save.Write(bytes_)) throw BufferError(error->message);
+    if (auto error = save.Write(EncodeImage(format, bytes_))) throw BufferError(error->message);
     if (auto error = save.Commit(overCurrentFile && modified_)) throw BufferError(error->message);
 
     if (ClearMarks) {

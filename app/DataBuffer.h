@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "ImageFormats.h"
+
 class QIODevice;
 
 // Raised by the load and save operations; Message() is shown to the operator
@@ -24,25 +26,36 @@ private:
     QByteArray messageUtf8_;
 };
 
-// Offsets of the changed bytes, kept sorted. An operator edits a few bytes of
-// an image of up to 16 MiB, so the list stays short where a flag per byte
-// would cost a copy of the image's size.
+// The changed bytes as stretches of offsets, first included and end not,
+// kept sorted and apart. An operator edits a few places of an image of up to
+// 16 MiB, and a fill marks a whole selection at once: either stays a short
+// list, where a flag per byte would cost a copy of the image's size.
 class ChangeMarks {
 public:
+    struct Stretch {
+        qsizetype first;
+        qsizetype end;
+        bool operator==(const Stretch &) const = default;
+    };
+    using Stretches = std::vector<Stretch>;
+
     bool Contains(qsizetype offset) const;
-    void Set(qsizetype offset, bool changed);
+    void Mark(qsizetype first, qsizetype end);
     void Clear();
 
-    // Makes room for `count` new bytes at `offset` and marks those at
-    // offset + r for every r of `markedWithin` (ascending).
-    void Insert(qsizetype offset, qsizetype count, const std::vector<qsizetype> &markedWithin);
+    // Makes room for `count` new bytes at `offset` and marks the stretches
+    // of `markedWithin`, relative to `offset`.
+    void Insert(qsizetype offset, qsizetype count, const Stretches &markedWithin);
 
     // Drops the marks of `count` bytes at `offset`, closes the gap and
-    // returns the dropped marks relative to `offset`, ascending.
-    std::vector<qsizetype> Remove(qsizetype offset, qsizetype count);
+    // returns the dropped marks relative to `offset`.
+    Stretches Remove(qsizetype offset, qsizetype count);
 
 private:
-    std::vector<qsizetype> offsets_;
+    // Adds a stretch after the last, joining it when they touch.
+    static void Append(Stretches &stretches, Stretch stretch);
+
+    Stretches stretches_;
 };
 
 class DataBuffer {
@@ -62,6 +75,9 @@ public:
     void OverwriteByte(qsizetype offset, char value);
     void InsertBytes(qsizetype offset, const QByteArray &bytes);
     void DeleteBytes(qsizetype offset, qsizetype count);
+    // Sets `count` bytes from `offset` to `value`: one step to undo, never
+    // merged with the typing that follows.
+    void FillBytes(qsizetype offset, qsizetype count, char value);
     // Takes back the latest edit: its bytes and their marks, and puts the
     // cursor on its place. The modified flag stays set.
     void Undo();
@@ -70,16 +86,19 @@ public:
 
     void LoadBufferFromStream(QIODevice &stream);
     void SaveBufferToStream(QIODevice &stream) const;
-    // Loads a regular file only (OpenToLoad).
-    void LoadBufferFromFile(const QString &fileName);
+    // Loads a regular file only (OpenToLoad). An Intel HEX or S-record file
+    // is decoded whole first: one that is malformed or reaches past 16 MiB is
+    // refused with its line and leaves the buffer, its state and the current
+    // file as they were.
+    void LoadBufferFromFile(const QString &fileName, ImageFormat format = ImageFormat::Binary);
     // Saves through FileSave, as kestro does: the file `fileName` leads to
     // (through any links) is replaced only when every byte was written, so a
     // failed save leaves the old file, the buffer and its state as they were.
     // The backup, too, lies beside that file.
-    void SaveBufferToFile(const QString &fileName, bool ClearMarks);
+    void SaveBufferToFile(const QString &fileName, bool ClearMarks, ImageFormat format = ImageFormat::Binary);
 
 private:
-    enum class EditKind { Overwrite, Insert, Delete };
+    enum class EditKind { Overwrite, Fill, Insert, Delete };
 
     // Only what the edit replaced: the old bytes and marks of its place.
     struct UndoRecord {
@@ -87,7 +106,7 @@ private:
         qsizetype offset;
         qsizetype length;
         QByteArray oldBytes;
-        std::vector<qsizetype> oldMarks;  // relative to offset
+        ChangeMarks::Stretches oldMarks;  // relative to offset
     };
 
     bool LatestEditCovers(qsizetype offset) const;

@@ -2,14 +2,20 @@
 
 #include <algorithm>
 
+#include <QAction>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+
+#include "HexDialogs.h"
+#include "HexSearch.h"
 
 namespace {
 
@@ -108,6 +114,116 @@ HexView::HexView(QWidget *parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     horizontalScrollBar()->setSingleStep(CharWidth());
     UpdateScrollBars();
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    AddCommand("actGoTo", QStringLiteral("转到偏移..."), QKeySequence(Qt::CTRL | Qt::Key_G), &HexView::GoToOffset);
+    AddCommand("actFind", QStringLiteral("查找..."), QKeySequence(Qt::CTRL | Qt::Key_F), &HexView::Find);
+    AddCommand("actFindNext", QStringLiteral("查找下一个"), QKeySequence(Qt::Key_F3), &HexView::FindNext);
+    AddCommand("actFindPrevious", QStringLiteral("查找上一个"), QKeySequence(Qt::SHIFT | Qt::Key_F3),
+               &HexView::FindPrevious);
+    AddCommand("actFill", QStringLiteral("填充选区..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F),
+               &HexView::FillSelection);
+    AddCommand("actCopyHex", QStringLiteral("复制为十六进制文本"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
+               &HexView::CopyAsHex);
+    AddCommand("actCopyRaw", QStringLiteral("复制原始字节"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C),
+               &HexView::CopyRaw);
+}
+
+void HexView::SetModals(ModalRunner &modals) {
+    modals_ = &modals;
+}
+
+void HexView::AddCommand(const char *name, const QString &caption, const QKeySequence &keys,
+                         void (HexView::*command)()) {
+    auto *action = new QAction(caption, this);
+    action->setObjectName(QLatin1String(name));
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(action, &QAction::triggered, this, command);
+    addAction(action);
+}
+
+void HexView::GoToOffset() {
+    GoToDialog dialog(buffer_.Size(), this);
+    if (modals_->Run(dialog) == QDialog::Accepted) {
+        MoveCursorTo(dialog.Offset());
+    }
+}
+
+void HexView::Find() {
+    FindDialog dialog(findText_, findKind_, this);
+    if (modals_->Run(dialog) != QDialog::Accepted) {
+        return;
+    }
+    findBytes_ = dialog.Bytes();
+    findText_ = dialog.Input().text();
+    findKind_ = dialog.Kind();
+    SearchFrom(buffer_.Cursor(), true);
+}
+
+void HexView::FindNext() {
+    if (findBytes_.isEmpty()) {
+        Find();
+    } else {
+        SearchFrom(buffer_.Cursor() + 1, true);
+    }
+}
+
+void HexView::FindPrevious() {
+    if (findBytes_.isEmpty()) {
+        Find();
+    } else {
+        SearchFrom(buffer_.Cursor() - 1, false);
+    }
+}
+
+void HexView::SearchFrom(qsizetype from, bool forward) {
+    const QByteArray &bytes = buffer_.Bytes();
+    std::optional<qsizetype> found =
+        forward ? FindForward(bytes, findBytes_, from) : FindBackward(bytes, findBytes_, from);
+    if (!found) {
+        found = forward ? FindForward(bytes, findBytes_, 0) : FindBackward(bytes, findBytes_, bytes.size());
+        if (found) {
+            emit Notice(forward ? QStringLiteral("查找到达缓存末尾，已从开头继续")
+                                : QStringLiteral("查找到达缓存开头，已从末尾继续"));
+        }
+    }
+    if (!found) {
+        emit Notice(QStringLiteral("未找到 %1").arg(QString::fromLatin1(findBytes_.toHex(' ').toUpper())));
+        return;
+    }
+    selectionAnchor_ = *found + findBytes_.size() - 1;
+    PlaceCursor(*found);
+}
+
+void HexView::FillSelection() {
+    const std::optional<ByteRange> selection = Selection();
+    if (!selection) {
+        emit Notice(QStringLiteral("请先选择要填充的字节"));
+        return;
+    }
+    FillDialog dialog(this);
+    if (modals_->Run(dialog) != QDialog::Accepted) {
+        return;
+    }
+    buffer_.FillBytes(selection->first, selection->count, dialog.Value());
+    lowNibbleNext_ = false;
+    // The selection still covers what the operator chose.
+    LayoutChanged();
+    emit BytesChanged();
+}
+
+void HexView::CopyAsHex() {
+    CopySelection(Field::Hex);
+}
+
+void HexView::CopyRaw() {
+    const ByteRange range = SelectionOrCursorByte();
+    if (range.first >= buffer_.Size()) {
+        return;
+    }
+    auto *data = new QMimeData;
+    data->setData(QStringLiteral("application/octet-stream"), buffer_.Bytes().mid(range.first, range.count));
+    QGuiApplication::clipboard()->setMimeData(data);
 }
 
 DataBuffer &HexView::Buffer() {
@@ -128,14 +244,14 @@ void HexView::SaveBufferToStream(QIODevice &stream) {
     buffer_.SaveBufferToStream(stream);
 }
 
-void HexView::LoadBufferFromFile(const QString &fileName) {
+void HexView::LoadBufferFromFile(const QString &fileName, ImageFormat format) {
     BusyOperation busy(*this, BusyOperation::Kind::Load);
-    buffer_.LoadBufferFromFile(fileName);
+    buffer_.LoadBufferFromFile(fileName, format);
 }
 
-void HexView::SaveBufferToFile(const QString &fileName, bool ClearMarks) {
+void HexView::SaveBufferToFile(const QString &fileName, bool ClearMarks, ImageFormat format) {
     BusyOperation busy(*this, BusyOperation::Kind::Save);
-    buffer_.SaveBufferToFile(fileName, ClearMarks);
+    buffer_.SaveBufferToFile(fileName, ClearMarks, format);
 }
 
 bool HexView::InsertMode() const {
@@ -273,6 +389,7 @@ void HexView::LayoutChanged() {
     buffer_.SetCursor(std::min(buffer_.Cursor(), LastCursorPosition()));
     EnsureCursorVisible();
     viewport()->update();
+    emit CursorChanged();
 }
 
 // New bytes under a selection would leave it covering what the operator
@@ -280,6 +397,7 @@ void HexView::LayoutChanged() {
 void HexView::ContentChanged() {
     selectionAnchor_.reset();
     LayoutChanged();
+    emit BytesChanged();
 }
 
 // The vertical bar counts rows, so 16 MiB stay within its int range.
@@ -305,6 +423,7 @@ void HexView::PlaceCursor(qsizetype offset) {
     lowNibbleNext_ = false;
     EnsureCursorVisible();
     viewport()->update();
+    emit CursorChanged();
 }
 
 void HexView::MoveCursorTo(qsizetype offset) {
@@ -329,14 +448,18 @@ void HexView::SelectAll() {
 
 // One reserved string and no temporaries per byte: a selection may be the
 // whole 16 MiB image.
-void HexView::CopySelection() const {
-    const ByteRange range = Selection().value_or(ByteRange{buffer_.Cursor(), 1});
+HexView::ByteRange HexView::SelectionOrCursorByte() const {
+    return Selection().value_or(ByteRange{buffer_.Cursor(), 1});
+}
+
+void HexView::CopySelection(Field field) const {
+    const ByteRange range = SelectionOrCursorByte();
     if (range.first >= buffer_.Size()) {
         return;
     }
     const QByteArray &bytes = buffer_.Bytes();
     QString text;
-    if (activeField_ == Field::Hex) {
+    if (field == Field::Hex) {
         text.reserve(3 * range.count - 1);
         for (qsizetype offset = range.first; offset < range.first + range.count; ++offset) {
             if (offset > range.first) {
@@ -384,7 +507,7 @@ void HexView::keyPressEvent(QKeyEvent *event) {
         return;
     }
     if (event->matches(QKeySequence::Copy)) {
-        CopySelection();
+        CopySelection(activeField_);
         return;
     }
     if (event->matches(QKeySequence::SelectAll)) {
@@ -558,6 +681,10 @@ void HexView::UndoEdit() {
 void HexView::mousePressEvent(QMouseEvent *event) {
     const std::optional<ByteHit> hit = ByteAt(event->position().toPoint());
     if (!hit) {
+        return;
+    }
+    if ((event->modifiers() & Qt::ShiftModifier) != 0 && hit->field == activeField_) {
+        ExtendSelectionTo(hit->offset);
         return;
     }
     activeField_ = hit->field;

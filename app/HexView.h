@@ -12,6 +12,8 @@
 #include <QString>
 
 #include "DataBuffer.h"
+#include "HexSearch.h"
+#include "ModalRunner.h"
 
 class QIODevice;
 class QKeyEvent;
@@ -43,6 +45,9 @@ public:
 
     explicit HexView(QWidget *parent = nullptr);
 
+    // Who runs the view's dialogs; by default they are shown to the operator.
+    void SetModals(ModalRunner &modals);
+
     DataBuffer &Buffer();
     const DataBuffer &Buffer() const;
 
@@ -50,8 +55,8 @@ public:
     // cursor and redraw afterwards, also when they throw BufferError.
     void LoadBufferFromStream(QIODevice &stream);
     void SaveBufferToStream(QIODevice &stream);
-    void LoadBufferFromFile(const QString &fileName);
-    void SaveBufferToFile(const QString &fileName, bool ClearMarks);
+    void LoadBufferFromFile(const QString &fileName, ImageFormat format = ImageFormat::Binary);
+    void SaveBufferToFile(const QString &fileName, bool ClearMarks, ImageFormat format = ImageFormat::Binary);
 
     bool InsertMode() const;
     Field ActiveField() const;
@@ -67,6 +72,30 @@ public:
     // Where the byte at `offset` is drawn in `field`, in viewport
     // coordinates; empty when its row is out of sight.
     QRect ByteRect(Field field, qsizetype offset) const;
+
+    // The operator's commands, also on the view's context menu with their
+    // keys. Go to (Ctrl+G) and find (Ctrl+F) ask in a dialog; find next (F3)
+    // and previous (Shift+F3) search again from the cursor and wrap round at
+    // the buffer's ends with a notice. A match is selected with the cursor on
+    // its first byte.
+    void GoToOffset();
+    void Find();
+    void FindNext();
+    void FindPrevious();
+    // Asks for a byte and sets the selection to it, as one step to undo.
+    void FillSelection();
+    // The selection, or the byte under the cursor: as hex digits ("DE AD"),
+    // or as the bytes themselves (application/octet-stream).
+    void CopyAsHex();
+    void CopyRaw();
+
+signals:
+    // A line for the log.
+    void Notice(const QString &line);
+    // The cursor or the selection moved.
+    void CursorChanged();
+    // The bytes changed: an edit, an undo, a load.
+    void BytesChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -114,7 +143,10 @@ private:
     void MoveCursorTo(qsizetype offset);
     void ExtendSelectionTo(qsizetype offset);
     void SelectAll();
-    void CopySelection() const;
+    void CopySelection(Field field) const;
+    ByteRange SelectionOrCursorByte() const;
+    void AddCommand(const char *name, const QString &caption, const QKeySequence &keys, void (HexView::*command)());
+    void SearchFrom(qsizetype from, bool forward);
 
     std::optional<qsizetype> NavigationTarget(const QKeyEvent &event) const;
     void ToggleInsertMode();
@@ -139,4 +171,9 @@ private:
     bool lowNibbleNext_ = false;
     // Where the selection started; the cursor is its other end.
     std::optional<qsizetype> selectionAnchor_;
+    ModalRunner defaultModals_;
+    ModalRunner *modals_ = &defaultModals_;
+    QByteArray findBytes_;
+    QString findText_;
+    PatternKind findKind_ = PatternKind::HexBytes;
 };

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QMenuBar>
@@ -15,9 +16,11 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "BackgroundCrc.h"
 #include "CentreOnScreen.h"
 #include "ChipOperations.h"
 #include "DataBuffer.h"
@@ -37,6 +40,33 @@ constexpr int kNotConnected = 1;
 constexpr int kConnected = 2;
 
 const QString kSelectChipLine = QStringLiteral("请选择芯片型号...");
+
+// How long the operator pauses before the CRC-32 is computed.
+constexpr int kChecksumDelayMs = 200;
+
+// In the order of ImageFormat; the first is the dialogs' default.
+const QStringList kImageFilters = {
+    QStringLiteral("*.bin (*.bin)"),
+    QStringLiteral("Intel HEX (*.hex *.ihx *.ihex)"),
+    QStringLiteral("S-record (*.srec *.s19 *.s28 *.s37 *.mot)"),
+};
+const QStringList kImageSuffixes = {QStringLiteral("bin"), QStringLiteral("hex"), QStringLiteral("srec")};
+
+qsizetype ChosenFilter(const QFileDialog &dialog) {
+    return std::max<qsizetype>(0, kImageFilters.indexOf(dialog.selectedNameFilter()));
+}
+
+// A name typed without an extension gets the chosen filter's.
+void FollowChosenFilter(QFileDialog &dialog) {
+    dialog.setDefaultSuffix(kImageSuffixes[ChosenFilter(dialog)]);
+}
+
+// The name's extension decides; a name without one of ours takes the format
+// of the filter the operator chose.
+ImageFormat ChosenFormat(const QFileDialog &dialog, const QString &fileName) {
+    if (const std::optional<ImageFormat> named = FormatOfFileName(fileName)) return *named;
+    return static_cast<ImageFormat>(ChosenFilter(dialog));
+}
 
 }  // namespace
 
@@ -234,6 +264,8 @@ void TfrmMain::BuildClientArea() {
     panelColumn->setSpacing(0);
     MPHexEditorEx1 = new HexView(Panel1);
     MPHexEditorEx1->setObjectName(QStringLiteral("MPHexEditorEx1"));
+    MPHexEditorEx1->SetModals(modals_);
+    connect(MPHexEditorEx1, &HexView::Notice, this, &TfrmMain::AppendLog);
     panelColumn->addWidget(MPHexEditorEx1, 1);
     Memo1 = new QPlainTextEdit(Panel1);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -294,7 +326,9 @@ void TfrmMain::BuildStatusBar() {
                              QString(),
                              QString(),
                              QString()};
-    const int widths[] = {150, 150, 150, 150, 150, 50};
+    // The last pane is as wide as the others: it shows a CRC-32.
+    const int widths[] = {150, 150, 150, 150, 150, 150};
+    QLabel *panels[6] = {};
     for (int index = 0; index < 6; ++index) {
         auto *panel = new QLabel(texts[index], StbInf);
         panel->setObjectName(QStringLiteral("StbInfPanel%1").arg(index));
@@ -304,7 +338,56 @@ void TfrmMain::BuildStatusBar() {
             panel->setAlignment(Qt::AlignCenter);
         }
         StbInf->addWidget(panel);
+        panels[index] = panel;
     }
+    filePane_ = panels[3];
+    cursorPane_ = panels[4];
+    crcPane_ = panels[5];
+    crc_ = new BackgroundCrc(this);
+    checksumDelay_ = new QTimer(this);
+    checksumDelay_->setSingleShot(true);
+    checksumDelay_->setInterval(kChecksumDelayMs);
+    connect(checksumDelay_, &QTimer::timeout, this, [this] {
+        const QByteArray &bytes = MPHexEditorEx1->Buffer().Bytes();
+        const HexView::ByteRange range = checksummed_.value_or(HexView::ByteRange{0, bytes.size()});
+        crc_->Start(bytes, range.first, range.count);
+    });
+    connect(crc_, &BackgroundCrc::Finished, this, [this](std::uint32_t crc) {
+        crcPane_->setText(QStringLiteral("CRC32 %1").arg(crc, 8, 16, QLatin1Char('0')).toUpper());
+    });
+    connect(MPHexEditorEx1, &HexView::CursorChanged, this, &TfrmMain::ShowCursorInStatus);
+    connect(MPHexEditorEx1, &HexView::BytesChanged, this, &TfrmMain::StartChecksum);
+    ShowCursorInStatus();
+    StartChecksum();
+}
+
+void TfrmMain::ShowFileInStatus() {
+    const DataBuffer &buffer = MPHexEditorEx1->Buffer();
+    filePane_->setText(
+        QStringLiteral("%1  %2 字节").arg(QFileInfo(buffer.CurrentFileName()).fileName()).arg(buffer.Size()));
+    filePane_->setToolTip(buffer.CurrentFileName());
+}
+
+// A new selection asks for a new checksum; a cursor that moves with none
+// selected leaves the buffer's.
+void TfrmMain::ShowCursorInStatus() {
+    const std::optional<HexView::ByteRange> selection = MPHexEditorEx1->Selection();
+    cursorPane_->setText(QStringLiteral("0x%1  选中 %2")
+                             .arg(QString::number(MPHexEditorEx1->Buffer().Cursor(), 16).toUpper())
+                             .arg(selection ? selection->count : 0));
+    if (selection != checksummed_) {
+        StartChecksum();
+    }
+}
+
+// The sum starts once the operator pauses: a run holds a shared copy of the
+// bytes, and an edit during it would copy the whole buffer.
+void TfrmMain::StartChecksum() {
+    checksummed_ = MPHexEditorEx1->Selection();
+    crcPane_->setText(QStringLiteral("CRC32 …"));
+    crcPane_->setToolTip(checksummed_ ? QStringLiteral("选区的 CRC-32") : QStringLiteral("整个缓存的 CRC-32"));
+    crc_->Stop();
+    checksumDelay_->start();
 }
 
 // Both dialogs live as long as the window, so a second use starts from the
@@ -314,8 +397,9 @@ void TfrmMain::BuildFileDialogs() {
         auto *dialog = new QFileDialog(this, title);
         dialog->setObjectName(QLatin1String(name));
         dialog->setOption(QFileDialog::DontUseNativeDialog);
-        dialog->setNameFilter(QStringLiteral("*.bin (*.bin)"));
-        dialog->setDefaultSuffix(QStringLiteral("bin"));
+        dialog->setNameFilters(kImageFilters);
+        dialog->setDefaultSuffix(kImageSuffixes[0]);
+        connect(dialog, &QFileDialog::filterSelected, dialog, [dialog] { FollowChosenFilter(*dialog); });
         return dialog;
     };
     odOpen = make("odOpen", QStringLiteral("装载文件到缓存"));
@@ -447,14 +531,20 @@ void TfrmMain::btnLoadFileClick() {
     if (modals_.Run(*odOpen) != QDialog::Accepted || odOpen->selectedFiles().isEmpty()) {
         return;
     }
-    MPHexEditorEx1->LoadBufferFromFile(odOpen->selectedFiles().constFirst());
+    FollowChosenFilter(*odOpen);
+    const QString fileName = odOpen->selectedFiles().constFirst();
+    MPHexEditorEx1->LoadBufferFromFile(fileName, ChosenFormat(*odOpen, fileName));
+    ShowFileInStatus();
 }
 
 void TfrmMain::btnSaveFileClick() {
     if (modals_.Run(*sdSave) != QDialog::Accepted || sdSave->selectedFiles().isEmpty()) {
         return;
     }
-    MPHexEditorEx1->SaveBufferToFile(sdSave->selectedFiles().constFirst(), true);
+    FollowChosenFilter(*sdSave);
+    const QString fileName = sdSave->selectedFiles().constFirst();
+    MPHexEditorEx1->SaveBufferToFile(fileName, true, ChosenFormat(*sdSave, fileName));
+    ShowFileInStatus();
 }
 
 void TfrmMain::btnDevTestClick() {

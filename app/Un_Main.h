@@ -5,18 +5,22 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QMainWindow>
 
 #include "ChipHost.h"
+#include "HexView.h"
 #include "Un_Const.h"
 
-class HexView;
+class BackgroundCrc;
 class Lamp;
 class ModalRunner;
 class QAction;
 class QActionGroup;
 class QFileDialog;
+class QLabel;
+class QTimer;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
@@ -105,6 +109,13 @@ private:
     void EndOperation();
     void ShowError(const QString &message);
 
+    // The status panes: the file and its size after a load or save, the
+    // cursor and the selection's length, the CRC-32 of the selection or else
+    // of the whole buffer.
+    void ShowFileInStatus();
+    void ShowCursorInStatus();
+    void StartChecksum();
+
     // ChipHost
     void AppendLog(const QString &line) override;
     void SetGaugeMaximum(int maximum) override;
@@ -122,6 +133,13 @@ private:
     Lamp *LEDWork = nullptr;
     QFileDialog *odOpen = nullptr;
     QFileDialog *sdSave = nullptr;
+    QLabel *filePane_ = nullptr;
+    QLabel *cursorPane_ = nullptr;
+    QLabel *crcPane_ = nullptr;
+    BackgroundCrc *crc_ = nullptr;
+    QTimer *checksumDelay_ = nullptr;
+    // The selection whose checksum was last started; none for the buffer's.
+    std::optional<HexView::ByteRange> checksummed_;
 
     QAction *miConnect = nullptr;
     QAction *miMX25L = nullptr;

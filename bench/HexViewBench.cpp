@@ -1,9 +1,12 @@
 // How the data buffer and its hex view cope with the largest image the
 // program handles (16 MiB): load from a memory stream, paint, scroll to the
-// end, edit, undo, save, load from a file. Each step is measured beside a
-// floor in the same run: the loads and the save beside the same bytes moved
-// with plain calls, the view's steps beside the same step on a view holding
-// 64 KiB. The ratios show what the program and the buffer's size add.
+// end, edit, undo, save, load from a file, go to an offset, find, load an
+// Intel HEX file. Each step is measured beside a floor in the same run: the
+// loads and the save beside the same bytes moved with plain calls, the
+// view's steps beside the same step on a view holding 64 KiB, the find
+// beside memmem over the same bytes, the Intel HEX load beside the SRecord
+// tools' own parse of the file (srec_info). The ratios show what the program
+// and the buffer's size add.
 // Prints a table and writes it as hexview.csv into the folder named by the
 // first argument.
 #include <cstdint>
@@ -20,7 +23,10 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDialog>
 #include <QFile>
+#include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -28,6 +34,8 @@
 #include "BenchTable.h"
 #include "FloorSave.h"
 #include "HexView.h"
+#include "ImageFormats.h"
+#include "ModalRunner.h"
 
 namespace {
 
@@ -36,15 +44,41 @@ constexpr qsizetype kSmallSize = 64 << 10;
 constexpr int kRuns = 21;
 constexpr double kRatioTarget = 1.5;
 
+constexpr double kFindTarget = 2.0;
+constexpr double kHexLoadTarget = 1.3;
+// The SRecord tools take over a second to parse 16 MiB of Intel HEX.
+constexpr int kHexLoadRuns = 7;
+
 struct Step {
     const char *name;
     const char *floor;
     bench::Comparison comparison;
+    double target = kRatioTarget;
 };
 
 void Fail(const char *what) {
     std::perror(what);
     std::exit(1);
+}
+
+// Answers the view's go-to and find dialogs with one text.
+class TypingModals : public ModalRunner {
+public:
+    QString text;
+
+    int Run(QDialog &dialog) override {
+        dialog.findChild<QLineEdit *>(QStringLiteral("input"))->setText(text);
+        dialog.accept();
+        return dialog.result();
+    }
+};
+
+// The SRecord tools read the whole file and report its address ranges.
+void SrecInfo(const QString &path) {
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("srec_info"), {path, QStringLiteral("-intel")});
+    if (!process.waitForFinished(-1) || process.exitCode() != 0) Fail("hexview_bench: srec_info");
 }
 
 // The loads' floors fill a fresh buffer, replacing the last one as the view
@@ -103,6 +137,21 @@ int main(int argc, char **argv) {
     };
     load(view, image);
     load(smallView, smallImage);
+    TypingModals modals;
+    view.SetModals(modals);
+    smallView.SetModals(modals);
+
+    // Found only at the very end; what the view adds is selecting it.
+    const QByteArray needle = QByteArrayLiteral("KESTRO-END\x01\x02");
+    QByteArray findImage = image;
+    findImage.replace(kImageSize - needle.size(), needle.size(), needle);
+    const QString hexPath = folder.filePath(QStringLiteral("image.hex"));
+    {
+        QFile hexFile(hexPath);
+        if (!hexFile.open(QIODevice::WriteOnly) || hexFile.write(EncodeImage(ImageFormat::IntelHex, image)) < 0) {
+            Fail("hexview_bench: image.hex");
+        }
+    }
 
     // The same step on the 16 MiB view and, as its floor, on the 64 KiB one;
     // `prepare` is not timed.
@@ -152,6 +201,17 @@ int main(int argc, char **argv) {
                     QTest::keyClick(&target, Qt::Key_Z, Qt::ControlModifier);
                     paint(target);
                 })},
+        {"go to the last row (Ctrl+G) and paint", smallFloor,
+         onBoth(
+             [&](HexView &target) {
+                 QTest::keyClick(&target, Qt::Key_Home, Qt::ControlModifier);
+                 paint(target);
+                 modals.text = QStringLiteral("0x%1").arg(target.Buffer().Size() - 1, 0, 16);
+             },
+             [&](HexView &target) {
+                 QTest::keyClick(&target, Qt::Key_G, Qt::ControlModifier);
+                 paint(target);
+             })},
         {"SaveBufferToFile 16 MiB", "one write, sync, rename",
          bench::Compare(
              kRuns,
@@ -166,16 +226,39 @@ int main(int argc, char **argv) {
          bench::Compare(
              kRuns, [&] { return bench::Time([&] { ReadWhole(savePath, held); }); },
              [&] { return bench::Time([&] { view.LoadBufferFromFile(savePath); }); })},
+        {"LoadBufferFromFile 16 MiB Intel HEX", "srec_info's parse of the file",
+         bench::Compare(
+             kHexLoadRuns, [&] { return bench::Time([&] { SrecInfo(hexPath); }); },
+             [&] { return bench::Time([&] { view.LoadBufferFromFile(hexPath, ImageFormat::IntelHex); }); }),
+         kHexLoadTarget},
+        {"find again (F3) a pattern at the end of 16 MiB", "memmem over the same bytes",
+         bench::Compare(
+             kRuns,
+             [&] {
+                 return bench::Time([&] {
+                     if (memmem(findImage.constData(), kImageSize, needle.constData(), needle.size()) == nullptr) {
+                         Fail("hexview_bench: memmem");
+                     }
+                 });
+             },
+             [&] {
+                 load(view, findImage);
+                 modals.text = QString::fromLatin1(needle.toHex(' '));
+                 view.Find();
+                 view.Buffer().SetCursor(0);
+                 return bench::Time([&] { view.FindNext(); });
+             }),
+         kFindTarget},
     };
 
     bench::BenchTable table(
         {"hex view and data buffer, 16 MiB", "floor", "floor ms", "ms", "step/floor", "target", "met"});
     for (const Step &step : steps) {
         const bench::Comparison &c = step.comparison;
-        const bool met = c.wallRatio <= kRatioTarget;
+        const bool met = c.wallRatio <= step.target;
         table.AddRow({step.name, step.floor, bench::Fixed(c.floor.wallSeconds * 1e3, 2),
                       bench::Fixed(c.step.wallSeconds * 1e3, 2), bench::Fixed(c.wallRatio, 2),
-                      "<= " + bench::Fixed(kRatioTarget, 2), bench::YesNo(met)},
+                      "<= " + bench::Fixed(step.target, 2), bench::YesNo(met)},
                      met);
     }
     if (!table.Report(resultsFolder + "/hexview.csv")) return 1;

@@ -6,6 +6,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 
 #include "ChipDetection.h"
 #include "ShownText.h"
@@ -49,6 +50,12 @@ constexpr std::array<Named<PinMode>, 3> kPinModes{{
     {PinMode::Io24CX, "24cx-io"},
 }};
 
+constexpr std::array<Named<ImageFormat>, 3> kFormats{{
+    {ImageFormat::Binary, "bin"},
+    {ImageFormat::IntelHex, "ihex"},
+    {ImageFormat::SRecord, "srec"},
+}};
+
 const char *const kDescription =
     "Programs SPI NOR flash and 24Cxx EEPROMs in a Kestro USB programmer.\n"
     "\n"
@@ -57,7 +64,8 @@ const char *const kDescription =
     "  identify      print the chip id (four or more upper-case hex digits)\n"
     "  detect        name and size the chip from its ids and the chip table:\n"
     "                MODEL<TAB>CAPACITY_KB<TAB>BLOCK_KB<TAB>ID90<TAB>ID9F\n"
-    "  read FILE     read the whole chip into FILE (\"-\": standard output)\n"
+    "  read FILE     read the whole chip into FILE (\"-\": standard output); with\n"
+    "                --repeat N, N times, and FILE only when every read agrees\n"
     "  write FILE    write FILE to the chip (\"-\": standard input)\n"
     "  verify FILE   compare the chip's first bytes, as many as FILE holds, with FILE\n"
     "  erase         erase the chip; the command is the consent, nothing is asked\n"
@@ -74,14 +82,19 @@ const char *const kExitStatuses =
     "Exit status:\n"
     "  0    success\n"
     "  1    the operation failed: the programmer reported failure or vanished,\n"
-    "       identify read 0000 or FFFF, the image is empty or over the capacity;\n"
-    "       detect found no chip or no size it can use\n"
-    "  2    bad usage, a file that cannot be read or written, a size the programmer\n"
-    "       cannot address, or a chip command whose chip detection could not size\n"
+    "       identify read 0000 or FFFF, the image is empty or over the capacity\n"
+    "       (a HEX or S-record file: a record beyond it); detect found no chip or\n"
+    "       no size it can use\n"
+    "  2    bad usage, a file that cannot be read or written, a malformed HEX or\n"
+    "       S-record file, a size the programmer cannot address, or a chip\n"
+    "       command whose chip detection could not size\n"
     "  3    no programmer, the named one is not present, or it cannot be opened\n"
     "  4    the chip differs from the file (verify, --verify) or is not blank (blank)\n"
     "  130  stopped by Ctrl-C (SIGINT) or SIGTERM\n"
     "With --all, the status is the worst of the programmers' (130, 3, 2, 1, 4, 0).\n";
+
+// A bad contact shows within a few reads; more only lengthens the run.
+constexpr std::int32_t kMostReads = 100;
 
 std::optional<std::int32_t> PositiveNumber(const QString &text, std::int32_t maximum) {
     bool ok = false;
@@ -121,6 +134,12 @@ QByteArray ArgumentBytes(const QString &argument) {
         }
     }
     return bytes;
+}
+
+ImageFormat FormatOfFile(const Request &request) {
+    if (request.format) return *request.format;
+    if (request.file == "-") return ImageFormat::Binary;
+    return FormatOfFileName(QFile::decodeName(request.file)).value_or(ImageFormat::Binary);
 }
 
 bool TakesFile(Operation operation) {
@@ -204,11 +223,20 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                                   QStringLiteral("Send the socket wiring before the operation: spi (MX25L), 24cx "
                                                  "(24Cxx on SMBus) or 24cx-io (24Cxx by I/O emulation)."),
                                   QStringLiteral("MODE"));
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("The format of FILE: bin, ihex (Intel HEX) or srec (S-record). "
+                                                   "Default: by the extension (.hex .ihx .ihex; .srec .s19 .s28 "
+                                                   ".s37 .mot), else bin; \"-\" is bin."),
+                                    QStringLiteral("FORMAT"));
     const QCommandLineOption verify(QStringLiteral("verify"),
                                     QStringLiteral("After write or auto, read the chip back and compare."));
     const QCommandLineOption wholeChip(QStringLiteral("whole-chip"),
                                        QStringLiteral("verify and --verify compare the whole chip with the whole "
                                                       "file, as the window does, so a shorter file differs."));
+    const QCommandLineOption repeat(QStringLiteral("repeat"),
+                                    QStringLiteral("read: read the chip N times (2-100) and write FILE only when "
+                                                   "every read agrees."),
+                                    QStringLiteral("N"));
     const QCommandLineOption largeUnits(QStringLiteral("large-units"),
                                         QStringLiteral("Transfer units of 8 sectors (4096 bytes) instead of 512 "
                                                        "bytes; needs firmware that serves 8-sector frames."));
@@ -221,8 +249,8 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                                      QStringLiteral("Print the version and exit."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Print this help and exit."));
-    parser.addOptions({device, instance, all, capacity, block, chipTable, speed, pins, verify, wholeChip, largeUnits,
-                       progress, quiet, version, help});
+    parser.addOptions({device, instance, all, capacity, block, chipTable, speed, pins, format, verify, wholeChip,
+                       repeat, largeUnits, progress, quiet, version, help});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
                                  QStringLiteral("<command>"));
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The image file of read, write, verify, auto."),
@@ -297,8 +325,23 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
             return std::nullopt;
         }
     }
+    if (parser.isSet(format)) {
+        request.format = ValueNamed(kFormats, parser.value(format));
+        if (!request.format) {
+            *error = QStringLiteral("--format takes bin, ihex or srec");
+            return std::nullopt;
+        }
+    }
     request.verify = parser.isSet(verify);
     request.wholeChip = parser.isSet(wholeChip);
+    if (parser.isSet(repeat)) {
+        const std::optional<std::int32_t> times = PositiveNumber(parser.value(repeat), kMostReads);
+        if (!times || *times < 2 || request.operation != Operation::Read) {
+            *error = QStringLiteral("--repeat goes with read and takes a number of reads from 2 to %1").arg(kMostReads);
+            return std::nullopt;
+        }
+        request.repeat = *times;
+    }
     request.largeUnits = parser.isSet(largeUnits);
     request.progress = parser.isSet(progress);
     request.quiet = parser.isSet(quiet);
@@ -354,8 +397,14 @@ QStringList WorkerArguments(const Request &request, const QByteArray &instance) 
     }
     if (request.speedDivisor) arguments << QStringLiteral("--speed") << QString::number(*request.speedDivisor);
     if (request.pinMode) arguments << QStringLiteral("--pins") << NameOf(kPinModes, *request.pinMode);
+    // A worker of write, verify or auto reads the image the parent decoded,
+    // in binary; one of read writes its own file in the format asked for.
+    if (request.operation == Operation::Read) {
+        arguments << QStringLiteral("--format") << NameOf(kFormats, FormatOfFile(request));
+    }
     if (request.verify) arguments << QStringLiteral("--verify");
     if (request.wholeChip) arguments << QStringLiteral("--whole-chip");
+    if (request.repeat > 1) arguments << QStringLiteral("--repeat") << QString::number(request.repeat);
     if (request.largeUnits) arguments << QStringLiteral("--large-units");
     if (request.quiet) arguments << QStringLiteral("--quiet");
     return arguments;

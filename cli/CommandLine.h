@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "ImageFormats.h"
 #include "PinModes.h"
 #include "Un_Const.h"
 
@@ -26,10 +27,14 @@ struct Request {
     std::optional<QString> chipTable;
     std::optional<std::uint8_t> speedDivisor;
     std::optional<PinMode> pinMode;
+    std::optional<ImageFormat> format;  // --format; else by FILE's extension
     bool verify = false;
     // verify and --verify: the whole chip against the whole file, as the
     // window compares, instead of the file's own range.
     bool wholeChip = false;
+    // read: how many times the chip is read; the file is written only when
+    // every read agrees.
+    int repeat = 1;
     bool largeUnits = false;
     bool progress = false;
     bool quiet = false;
@@ -56,6 +61,10 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
 // programmer of `instance`, without the file: the caller adds the worker's
 // own, and sets VANTU_INSTANCE.
 QStringList WorkerArguments(const Request &request, const QByteArray &instance);
+
+// The format of FILE: --format, else the extension, else binary; "-" is
+// binary unless --format says otherwise.
+ImageFormat FormatOfFile(const Request &request);
 
 // Whether the operation takes a FILE.
 bool TakesFile(Operation operation);

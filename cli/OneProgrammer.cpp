@@ -1,6 +1,8 @@
 #include "OneProgrammer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -10,7 +12,9 @@
 #include "ChipOperations.h"
 #include "FileSystem.h"
 #include "Image.h"
+#include "ImageDifference.h"
 #include "ImageFile.h"
+#include "ImageFormats.h"
 #include "OperationBanners.h"
 #include "PinModes.h"
 #include "Programmers.h"
@@ -82,18 +86,36 @@ ExitStatus Detect(const Request &request, const RunState &state, TerminalHost &h
     return WriteOutput(DetectLine(detection).toUtf8()) ? ExitStatus::Success : ExitStatus::Usage;
 }
 
-ExitStatus Read(const RunState &state, FileSave *output, TerminalHost &host) {
+// Reads the chip `repeat` times and keeps the first read only when every
+// other agrees with it: a clip or socket with a bad contact makes reads that
+// disagree.
+ExitStatus Read(const RunState &state, int repeat, FileSave *output, ImageFormat format, TerminalHost &host) {
     host.AppendLog(banners::kRead);
     QBuffer chip;
     if (auto end = ReadWholeChip(state, chip, host)) return *end;
+    for (int read = 2; read <= repeat; ++read) {
+        QBuffer again;
+        if (auto end = ReadWholeChip(state, again, host)) return *end;
+        const ImageDifference difference = CompareImages(chip.data(), again.data());
+        if (difference.count > 0 || again.size() != chip.size()) {
+            const qint64 offset = difference.count > 0 ? difference.offset : std::min(chip.size(), again.size());
+            const qint64 count = difference.count + std::abs(chip.size() - again.size());
+            host.Report(
+                QStringLiteral("kestro: reads 1 and %1 differ: first at %2, %3")
+                    .arg(QString::number(read), OffsetText(offset),
+                         count == 1 ? QStringLiteral("1 byte differs") : QStringLiteral("%1 bytes differ").arg(count)));
+            return ExitStatus::Failed;
+        }
+    }
+    const QByteArray content = EncodeImage(format, chip.data());
     if (output == nullptr) {
-        if (!WriteOutput(chip.data())) {
+        if (!WriteOutput(content)) {
             host.Report(QStringLiteral("kestro: cannot write to standard output"));
             return ExitStatus::Usage;
         }
         return ExitStatus::Success;
     }
-    auto failed = output->Write(chip.data());
+    auto failed = output->Write(content);
     if (!failed) failed = output->Commit(false);
     if (failed) {
         host.Report(QStringLiteral("kestro: cannot write %1: %2").arg(output->ShownName(), failed->reason));
@@ -203,7 +225,7 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
             return ExitStatus::Failed;
         }
     }
-    if (operation == Operation::Read) return Read(state, output.get(), host);
+    if (operation == Operation::Read) return Read(state, request.repeat, output.get(), FormatOfFile(request), host);
     if (operation == Operation::Verify) return Verify(state, image, request, host);
     if (operation == Operation::Erase) return Erase(state, host).value_or(ExitStatus::Success);
     if (operation == Operation::Blank) return Blank(state, host);

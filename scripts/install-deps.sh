@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever the build, the tests and the simulator need
-# and this machine lacks. Does nothing when everything is there.
+# and this machine lacks. Does nothing when everything is there. The SRecord
+# tools (srec_cat, srec_info) and python3-intelhex check the image formats in
+# the tests and give the benchmarks' baseline of an Intel HEX parse.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev
-  libsqlite3-dev
+  libsqlite3-dev zlib1g-dev
   libusb-1.0-0-dev nettle-dev umockdev libumockdev-dev
   libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64
@@ -14,6 +16,7 @@ packages=(
   binutils util-linux file
   sqlite3 help2man desktop-file-utils lintian dpkg-dev
   xvfb xauth fonts-wqy-zenhei
+  srecord python3-intelhex
 )
 
 missing=()

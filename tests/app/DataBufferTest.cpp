@@ -719,3 +719,126 @@ TEST_F(BufferFileTest, EditsOfOnePlaceInARowAreUndoneAsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// An edited Intel HEX or S-record file saved over itself: the old text
+// becomes the backup, the new text holds the edited image, and loading it
+// again gives that image.
+TEST_F(BufferFileTest, SavesAndBacksUpInTheFormatOfTheFile) {
+    for (const auto &[name, format] : {std::pair{QStringLiteral("a.hex"), ImageFormat::IntelHex},
+                                       std::pair{QStringLiteral("a.S37"), ImageFormat::SRecord}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray old = EncodeImage(format, Pattern(0x10010, 1));
+        WriteFile(name, old);
+        buffer_.LoadBufferFromFile(Path(name), format);
+        EXPECT_EQ(buffer_.Bytes(), Pattern(0x10010, 1));
+        buffer_.OverwriteByte(0x10001, 'e');
+        const QByteArray edited = buffer_.Bytes();
+
+        buffer_.SaveBufferToFile(Path(name), true, format);
+        EXPECT_EQ(ReadFile(name + ".bak"), old);
+        EXPECT_EQ(ReadFile(name), EncodeImage(format, edited));
+        EXPECT_FALSE(buffer_.Modified());
+        buffer_.LoadBufferFromFile(Path(name), format);
+        EXPECT_EQ(buffer_.Bytes(), edited);
+    }
+}
+
+struct RefusedFileCase {
+    std::string name;
+    const char *fileName;
+    QByteArray content;
+    const char *reason;
+};
+
+class BufferRefusedFileTest : public BufferFileTest, public ::testing::WithParamInterface<RefusedFileCase> {};
+
+// The buffer keeps its bytes, marks, undo history and current file.
+TEST_P(BufferRefusedFileTest, NamesTheLineAndLeavesTheBufferAsItWas) {
+    WriteFile("a.bin", Pattern(100, 1));
+    buffer_.LoadBufferFromFile(Path("a.bin"));
+    buffer_.OverwriteByte(1, 'e');
+    const QByteArray edited = buffer_.Bytes();
+    const QString name = Path(GetParam().fileName);
+    WriteFile(GetParam().fileName, GetParam().content);
+
+    EXPECT_EQ(MessageOf([&] { buffer_.LoadBufferFromFile(name, *FormatOfFileName(name)); }),
+              name.toStdString() + ": " + GetParam().reason);
+    EXPECT_EQ(buffer_.Bytes(), edited);
+    EXPECT_EQ(MarkedOffsets(buffer_), std::vector<qsizetype>{1});
+    EXPECT_TRUE(buffer_.CanUndo());
+    EXPECT_EQ(buffer_.CurrentFileName(), Path("a.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BufferRefusedFileTest,
+    ::testing::Values(RefusedFileCase{"BadChecksum", "fw.hex", ":0100000042BD\r\n:0100010042BD\r\n:00000001FF\r\n",
+                                      "line 2: bad checksum"},
+                      RefusedFileCase{"BadSyntax", "fw.srec", "S1050001AA55FA\nS1050002A\n",
+                                      "line 2: bad syntax: 7 hex digits do not make a record"},
+                      RefusedFileCase{"Overlap", "fw.hex", ":0100050042B8\n:020004001143A6\n:00000001FF\n",
+                                      "line 2: address 0x5 was already given other data by an earlier record"},
+                      RefusedFileCase{"BeyondSixteenMiB", "fw.s37", "S3060100000042B6\n",
+                                      "line 1: data at 0x1000000 lies beyond the capacity of 16777216 bytes"},
+                      RefusedFileCase{"Empty", "fw.ihx", "", "line 1: the file is empty"},
+                      RefusedFileCase{"BinaryNamedHex", "fw.HEX", Pattern(64), "line 1: not an Intel HEX record"}),
+    CaseName());
+
+}  // namespace
+
+namespace {
+
+using Stretches = ChangeMarks::Stretches;
+
+// The marked offsets below `size`, as stretches.
+Stretches MarkedStretches(const ChangeMarks &marks, qsizetype size) {
+    Stretches found;
+    for (qsizetype offset = 0; offset < size; ++offset) {
+        if (!marks.Contains(offset)) continue;
+        if (!found.empty() && found.back().end == offset) {
+            ++found.back().end;
+        } else {
+            found.push_back({offset, offset + 1});
+        }
+    }
+    return found;
+}
+
+// Stretches join where they touch and split where bytes come between.
+TEST(ChangeMarksTest, JoinsSplitsAndShiftsStretches) {
+    ChangeMarks marks;
+    marks.Mark(2, 4);
+    marks.Mark(6, 8);
+    marks.Mark(4, 6);
+    EXPECT_EQ(MarkedStretches(marks, 20), (Stretches{{2, 8}}));
+
+    marks.Insert(5, 3, {{1, 2}});
+    EXPECT_EQ(MarkedStretches(marks, 20), (Stretches{{2, 5}, {6, 7}, {8, 11}}));
+
+    EXPECT_EQ(marks.Remove(4, 5), (Stretches{{0, 1}, {2, 3}, {4, 5}}));
+    EXPECT_EQ(MarkedStretches(marks, 20), (Stretches{{2, 6}}));
+
+    marks.Mark(10, 12);
+    EXPECT_EQ(marks.Remove(6, 4), Stretches{});
+    EXPECT_EQ(MarkedStretches(marks, 20), (Stretches{{2, 8}}));
+    marks.Mark(0, 0);
+    EXPECT_EQ(MarkedStretches(marks, 20), (Stretches{{2, 8}}));
+}
+
+// A fill of a whole 16 MiB image keeps one stretch, not a mark per byte.
+TEST_F(BufferFileTest, FillOfTheWholeImageIsOneMarkAndOneUndoStep) {
+    LoadBytes(buffer_, Pattern(16 * kMiB));
+    buffer_.OverwriteByte(5, 'e');
+    buffer_.FillBytes(0, 16 * kMiB, '\xAA');
+    EXPECT_EQ(buffer_.Bytes(), QByteArray(16 * kMiB, '\xAA'));
+    EXPECT_TRUE(buffer_.IsChanged(0));
+    EXPECT_TRUE(buffer_.IsChanged(16 * kMiB - 1));
+    buffer_.Undo();
+    QByteArray before = Pattern(16 * kMiB);
+    before[5] = 'e';
+    EXPECT_TRUE(SameBytes(buffer_.Bytes(), before));
+    EXPECT_EQ(MarkedOffsets(buffer_), std::vector<qsizetype>{5});
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "HexView.h"
 
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,9 +11,13 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -524,6 +529,190 @@ TEST_F(HexViewTest, FailedFileLoadLeavesNoCursorOfItsOwn) {
     EXPECT_THROW(view_.LoadBufferFromFile("/nonexistent/folder/a.bin"), BufferError);
     EXPECT_FALSE(view_.testAttribute(Qt::WA_SetCursor));
     EXPECT_EQ(view_.Buffer().Size(), 40);
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the view's dialogs: types each text in turn into the dialog's
+// input and presses OK, as often as the dialog refuses, and records the
+// reasons it showed. Nothing left to type cancels.
+class TypingModals : public ModalRunner {
+public:
+    QStringList texts;
+    std::optional<int> findKind;
+    QStringList reasons;
+    // What the last dialog offered before anything was typed.
+    QString offered;
+    int offeredKind = -1;
+
+    int Run(QDialog &dialog) override {
+        offered = dialog.findChild<QLineEdit *>(QStringLiteral("input"))->text();
+        if (auto *kind = dialog.findChild<QComboBox *>(QStringLiteral("kind"))) {
+            offeredKind = kind->currentIndex();
+            if (findKind) kind->setCurrentIndex(*findKind);
+        }
+        while (!texts.isEmpty() && dialog.result() != QDialog::Accepted) {
+            dialog.findChild<QLineEdit *>(QStringLiteral("input"))->setText(texts.takeFirst());
+            dialog.accept();
+            const QString reason = dialog.findChild<QLabel *>(QStringLiteral("reason"))->text();
+            if (!reason.isEmpty()) reasons.append(reason);
+        }
+        return dialog.result();
+    }
+};
+
+class HexViewCommandTest : public HexViewTest {
+protected:
+    void SetUp() override {
+        HexViewTest::SetUp();
+        view_.SetModals(modals_);
+        QObject::connect(&view_, &HexView::Notice, [this](const QString &line) { notices_.append(line); });
+    }
+
+    // The bytes after a command's keys, through the view's own shortcuts.
+    void Keys(QKeyCombination keys) {
+        QTest::keyClick(&view_, keys.key(), keys.keyboardModifiers());
+    }
+
+    TypingModals modals_;
+    QStringList notices_;
+};
+
+TEST_F(HexViewCommandTest, GoToTakesHexOrDecimalAndRefusesOffsetsPastTheEnd) {
+    LoadBytes(view_, Pattern(16 * kMiB));
+    modals_.texts = {QStringLiteral("0x1000000"), QStringLiteral("abc"), QStringLiteral("0xABCDEF")};
+    Keys(Qt::CTRL | Qt::Key_G);
+    EXPECT_EQ(modals_.reasons.size(), 2);
+    EXPECT_EQ(view_.Buffer().Cursor(), 0xABCDEF);
+    EXPECT_FALSE(view_.ByteRect(HexView::Field::Hex, 0xABCDEF).isEmpty());
+
+    for (const auto &[text, offset] :
+         {std::pair{"12345h", 0x12345}, std::pair{"4660", 4660}, std::pair{" 0Xff ", 255}}) {
+        modals_.texts = {QString::fromLatin1(text)};
+        Keys(Qt::CTRL | Qt::Key_G);
+        EXPECT_EQ(view_.Buffer().Cursor(), offset) << text;
+        EXPECT_FALSE(view_.ByteRect(HexView::Field::Hex, offset).isEmpty()) << text;
+    }
+    modals_.texts.clear();
+    Keys(Qt::CTRL | Qt::Key_G);
+    EXPECT_EQ(view_.Buffer().Cursor(), 255);
+}
+
+struct FindCase {
+    std::string name;
+    int kind;
+    QString text;
+    QByteArray bytes;
+};
+
+class HexViewFindTest : public HexViewCommandTest, public ::testing::WithParamInterface<FindCase> {};
+
+// Three matches: forward from the cursor, F3 on, round the end with a
+// notice, Shift+F3 back round the start, each selected with the cursor on
+// its first byte.
+TEST_P(HexViewFindTest, FindsForwardBackwardAndWrapsRound) {
+    QByteArray bytes = Pattern(0x3000);
+    for (const qsizetype at : {0x10, 0x1234, 0x2FF0}) bytes.replace(at, GetParam().bytes.size(), GetParam().bytes);
+    LoadBytes(view_, bytes);
+    const qsizetype length = GetParam().bytes.size();
+    const auto selected = [&](qsizetype at) {
+        EXPECT_EQ(view_.Buffer().Cursor(), at);
+        EXPECT_EQ(view_.Selection(), HexView::ByteRange(at, length));
+        EXPECT_FALSE(view_.ByteRect(HexView::Field::Hex, at).isEmpty());
+    };
+    view_.Buffer().SetCursor(0x11);
+    modals_.findKind = GetParam().kind;
+    modals_.texts = {GetParam().text};
+    Keys(Qt::CTRL | Qt::Key_F);
+    selected(0x1234);
+    Keys(QKeyCombination(Qt::Key_F3));
+    selected(0x2FF0);
+    EXPECT_TRUE(notices_.isEmpty());
+    Keys(QKeyCombination(Qt::Key_F3));
+    selected(0x10);
+    EXPECT_EQ(notices_, QStringList{QStringLiteral("查找到达缓存末尾，已从开头继续")});
+    Keys(Qt::SHIFT | Qt::Key_F3);
+    selected(0x2FF0);
+    EXPECT_EQ(notices_.last(), QStringLiteral("查找到达缓存开头，已从末尾继续"));
+    Keys(Qt::SHIFT | Qt::Key_F3);
+    selected(0x1234);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, HexViewFindTest,
+    ::testing::Values(FindCase{"HexBytes", 0, QStringLiteral("de ADbe EF"), QByteArray::fromHex("DEADBEEF")},
+                      FindCase{"Ascii", 1, QStringLiteral("V1.2"), QByteArray("V1.2")},
+                      FindCase{"Utf8", 2, QStringLiteral("版本"), QByteArray::fromHex("E78988E69CAC")},
+                      FindCase{"Gbk", 3, QStringLiteral("版本"), QByteArray::fromHex("B0E6B1BE")}),
+    CaseName());
+
+// The next find offers the text and kind of the last.
+TEST_F(HexViewCommandTest, FindRefusesBadPatternsAndReportsNoMatch) {
+    LoadBytes(view_, Pattern(100));
+    modals_.texts = {QStringLiteral("DE A"), QStringLiteral("XY"), QStringLiteral("00 01")};
+    Keys(Qt::CTRL | Qt::Key_F);
+    EXPECT_EQ(modals_.offered, QString());
+    EXPECT_EQ(modals_.offeredKind, 0);
+    EXPECT_EQ(modals_.reasons.size(), 2);
+    EXPECT_EQ(notices_, QStringList{QStringLiteral("未找到 00 01")});
+    EXPECT_EQ(view_.Selection(), std::nullopt);
+    EXPECT_EQ(view_.Buffer().Cursor(), 0);
+
+    modals_.findKind = 2;
+    modals_.texts = {QStringLiteral("zz")};
+    Keys(Qt::CTRL | Qt::Key_F);
+    modals_.findKind.reset();
+    Keys(Qt::CTRL | Qt::Key_F);
+    EXPECT_EQ(modals_.offered, QStringLiteral("zz"));
+    EXPECT_EQ(modals_.offeredKind, 2);
+}
+
+TEST_F(HexViewCommandTest, FillOfTheSelectionIsMarkedAndUndoneInOneStep) {
+    LoadBytes(view_, "ABCDEFGHIJKLMNOPQRST");
+    view_.Buffer().OverwriteByte(6, 'g');
+    QTest::keyClick(&view_, Qt::Key_Right);
+    // Shift with a click extends the selection too.
+    QTest::mousePress(view_.viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      view_.ByteRect(HexView::Field::Hex, 17).center());
+    ASSERT_EQ(view_.Selection(), HexView::ByteRange(1, 17));
+    modals_.texts = {QStringLiteral("1FF"), QStringLiteral("a5")};
+    Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_F);
+    EXPECT_EQ(modals_.reasons.size(), 1);
+    EXPECT_EQ(view_.Buffer().Bytes(), "A" + QByteArray(17, '\xA5') + "ST");
+    std::vector<qsizetype> filled(17);
+    std::iota(filled.begin(), filled.end(), 1);
+    EXPECT_EQ(MarkedOffsets(view_.Buffer()), filled);
+    EXPECT_EQ(view_.Selection(), HexView::ByteRange(1, 17));
+
+    QTest::keyClick(&view_, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view_.Buffer().Bytes(), "ABCDEFgHIJKLMNOPQRST");
+    EXPECT_EQ(MarkedOffsets(view_.Buffer()), std::vector<qsizetype>{6});
+    QTest::keyClick(&view_, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view_.Buffer().Bytes(), "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_FALSE(view_.Buffer().CanUndo());
+}
+
+TEST_F(HexViewCommandTest, FillWithoutSelectionOnlySaysSo) {
+    LoadBytes(view_, "ABC");
+    modals_.texts = {QStringLiteral("00")};
+    Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_F);
+    EXPECT_EQ(view_.Buffer().Bytes(), "ABC");
+    EXPECT_EQ(modals_.texts.size(), 1);
+    EXPECT_EQ(notices_, QStringList{QStringLiteral("请先选择要填充的字节")});
+}
+
+// Whatever field is active.
+TEST_F(HexViewCommandTest, CopiesTheSelectionAsHexTextOrAsRawBytes) {
+    LoadBytes(view_, QByteArray::fromHex("4A00FF207E"));
+    QTest::keyClick(&view_, Qt::Key_Tab);
+    ShiftClicks(view_, Qt::Key_Right, 2);
+    Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "4A 00 FF");
+    Keys(Qt::CTRL | Qt::ALT | Qt::Key_C);
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("application/octet-stream")),
+              QByteArray::fromHex("4A00FF"));
 }
 
 }  // namespace

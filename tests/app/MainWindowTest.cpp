@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "CaseName.h"
 #include "DataBuffer.h"
 #include "HexView.h"
+#include "ImageFormats.h"
 #include "Lamp.h"
 #include "MainWindowFixture.h"
 #include "ModalRunner.h"
@@ -402,8 +404,12 @@ TEST_F(MainWindowTest, FileDialogsKeepTheirSettingsAndLastName) {
     auto *sdSave = Find<QFileDialog>("sdSave");
     EXPECT_EQ(odOpen->windowTitle(), QStringLiteral("装载文件到缓存"));
     EXPECT_EQ(sdSave->windowTitle(), QStringLiteral("保存缓存到文件"));
-    EXPECT_EQ(odOpen->nameFilters(), QStringList{QStringLiteral("*.bin (*.bin)")});
-    EXPECT_EQ(sdSave->nameFilters(), QStringList{QStringLiteral("*.bin (*.bin)")});
+    const QStringList filters = {QStringLiteral("*.bin (*.bin)"), QStringLiteral("Intel HEX (*.hex *.ihx *.ihex)"),
+                                 QStringLiteral("S-record (*.srec *.s19 *.s28 *.s37 *.mot)")};
+    EXPECT_EQ(odOpen->nameFilters(), filters);
+    EXPECT_EQ(sdSave->nameFilters(), filters);
+    EXPECT_EQ(odOpen->selectedNameFilter(), filters[0]);
+    EXPECT_EQ(sdSave->selectedNameFilter(), filters[0]);
     EXPECT_EQ(odOpen->directory().absolutePath(), QDir::current().absolutePath());
     EXPECT_EQ(QFileInfo(sdSave->selectedFiles().value(0)).fileName(), QStringLiteral("save.bin"));
     EXPECT_TRUE(sdSave->testOption(QFileDialog::DontConfirmOverwrite));
@@ -510,7 +516,7 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndCaptions) {
     for (QLabel *panel : panels) {
         widths.push_back(panel->width());
     }
-    EXPECT_EQ(widths, (std::vector<int>{150, 150, 150, 150, 150, 50}));
+    EXPECT_EQ(widths, (std::vector<int>{150, 150, 150, 150, 150, 150}));
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowAlwaysCloses) {
@@ -518,6 +524,86 @@ TEST_F(MainWindowTest, ClosingTheWindowAlwaysCloses) {
     TfrmMain &window = Window();
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// The extension decides in any case; a name without one of ours takes the
+// filter chosen in the dialog. A refused file leaves the buffer.
+TEST_F(MainWindowTest, ImageFormatsFollowTheExtensionOrTheChosenFilter) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray image = Bytes(Pattern(0x10020), 0x10020);
+    const QString hexFile = folder.filePath(QStringLiteral("FW.HEX"));
+    {
+        QFile file(hexFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(EncodeImage(ImageFormat::IntelHex, image));
+    }
+    Window();
+    modals_.answer = Choose(hexFile);
+    Pick("N2");
+    EXPECT_EQ(Buffer().Bytes(), image);
+    EXPECT_EQ(Find<QLabel>("StbInfPanel3")->text(), QStringLiteral("FW.HEX  65568 字节"));
+
+    const auto saveAs = [&](const QString &name, int filter) {
+        modals_.answer = [&, name, filter](QDialog &dialog) {
+            auto &files = static_cast<QFileDialog &>(dialog);
+            files.selectNameFilter(files.nameFilters()[filter]);
+            files.selectFile(folder.filePath(name));
+            return int(QDialog::Accepted);
+        };
+        Pick("N3");
+        QFile saved(Buffer().CurrentFileName());
+        EXPECT_TRUE(saved.open(QIODevice::ReadOnly));
+        return saved.readAll();
+    };
+    // The chosen filter's extension is added to a name typed without one.
+    EXPECT_EQ(saveAs(QStringLiteral("plain"), 2), EncodeImage(ImageFormat::SRecord, image));
+    EXPECT_EQ(Buffer().CurrentFileName(), folder.filePath(QStringLiteral("plain.srec")));
+    EXPECT_EQ(saveAs(QStringLiteral("named.S19"), 0), EncodeImage(ImageFormat::SRecord, image));
+    EXPECT_EQ(saveAs(QStringLiteral("named.ihex"), 2), EncodeImage(ImageFormat::IntelHex, image));
+    EXPECT_EQ(saveAs(QStringLiteral("raw.txt"), 0), image);
+    EXPECT_EQ(Find<QLabel>("StbInfPanel3")->text(), QStringLiteral("raw.txt  65568 字节"));
+
+    const QString broken = folder.filePath(QStringLiteral("broken.mot"));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("S00600004844521B\nS1050001AA55FB\n");
+    }
+    modals_.answer = Choose(broken);
+    Pick("N2");
+    EXPECT_EQ(modals_.messages, QStringList{broken + QStringLiteral(": line 2: bad checksum")});
+    EXPECT_EQ(Buffer().Bytes(), image);
+    EXPECT_EQ(Buffer().CurrentFileName(), folder.filePath(QStringLiteral("raw.txt")));
+}
+
+// The CRC-32 is computed after the events that changed what it covers.
+TEST_F(MainWindowTest, StatusPanesShowTheCursorSelectionAndCrc) {
+    Window();
+    auto *view = Find<HexView>("MPHexEditorEx1");
+    QLabel *cursorPane = Find<QLabel>("StbInfPanel4");
+    QLabel *crcPane = Find<QLabel>("StbInfPanel5");
+    LoadBuffer("123456789");
+    EXPECT_EQ(cursorPane->text(), QStringLiteral("0x0  选中 0"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return crcPane->text() == QStringLiteral("CRC32 CBF43926"); }))
+        << crcPane->text().toStdString();
+
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Right);
+    QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(cursorPane->text(), QStringLiteral("0x2  选中 2"));
+    // "23"
+    EXPECT_TRUE(QTest::qWaitFor([&] { return crcPane->text() == QStringLiteral("CRC32 13792798"); }))
+        << crcPane->text().toStdString();
+
+    QTest::keyClick(view, Qt::Key_Right);
+    QTest::keyClicks(view, "41");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return crcPane->text() == QStringLiteral("CRC32 901BA554"); }))
+        << crcPane->text().toStdString();
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 
 #include "CaseName.h"
 #include "Gang.h"
+#include "ImageFormats.h"
 #include "OperationLogLines.h"
 #include "QtPrinters.h"
 #include "Simulator.h"
@@ -383,16 +384,17 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {}},
         // Refused before anything is sent: auto erases nothing for an image it cannot write.
-        CommandCase{"AutoOfAnImageOverTheCapacitySendsNothing",
-                    {QStringLiteral("auto"), QStringLiteral("FILE")},
-                    kFull,
-                    Pattern(kChip.capacity + 1),
-                    1,
-                    {},
-                    {QStringLiteral("文件尺寸太大，超过芯片容量......"),
-                     QStringLiteral("kestro: FILE is larger than the capacity")},
-                    [] { return std::vector<sim::Message>{}; },
-                    {}},
+        CommandCase{
+            "AutoOfAnImageOverTheCapacitySendsNothing",
+            {QStringLiteral("auto"), QStringLiteral("FILE")},
+            kFull,
+            Pattern(kChip.capacity + 1),
+            1,
+            {},
+            {QStringLiteral("文件尺寸太大，超过芯片容量......"),
+             QStringLiteral("kestro: FILE: line 1: the image's 65537 bytes exceed the capacity of 65536 bytes")},
+            [] { return std::vector<sim::Message>{}; },
+            {}},
         CommandCase{"WriteOfAnEmptyImageSendsNothing",
                     {QStringLiteral("write"), QStringLiteral("FILE")},
                     {},
@@ -410,6 +412,16 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {},
                     {QStringLiteral("kestro: FILE is empty; there is nothing to verify")},
+                    [] { return std::vector<sim::Message>{}; },
+                    {}},
+        // An endless source ends as too large instead of filling the memory.
+        CommandCase{"VerifyOfAnEndlessSourceSendsNothing",
+                    {QStringLiteral("verify"), QStringLiteral("/dev/zero")},
+                    kFull,
+                    std::nullopt,
+                    1,
+                    {},
+                    {QStringLiteral("kestro: /dev/zero is larger than any chip the programmer reaches (16384 KiB)")},
                     [] { return std::vector<sim::Message>{}; },
                     {}},
         CommandCase{"QuietSuccessWritesNothingToStandardError",
@@ -499,6 +511,37 @@ TEST_F(Cli, ReadSavesAsTheWindowDoes) {
     EXPECT_EQ(real.readAll(), AsQt(kFull));
 }
 
+// A loose contact: the first read of unit 3 has one bit of its last byte flipped.
+TEST_F(Cli, RepeatedReadsWriteTheFileOnlyWhenTheyAllAgree) {
+    sim::Simulator &simulator = Attach("kestro-sim-0", kFull, sim::Faults{.flakyReadUnit = 3});
+    WriteFile(QStringLiteral("chip.bin"), "old");
+    const QString file = Path(QStringLiteral("chip.bin"));
+    const QStringList arguments =
+        kSize + QStringList{QStringLiteral("read"), QStringLiteral("--repeat"), QStringLiteral("3"), file};
+
+    const Outcome flaky = Run(arguments);
+    EXPECT_EQ(flaky.status, 1);
+    EXPECT_EQ(flaky.log, (QStringList{kUsing, kReadBanner, kReading, kReadDone, kElapsed, kReading, kReadDone, kElapsed,
+                                      QStringLiteral("kestro: reads 1 and 2 differ: first at 0x000005FF, "
+                                                     "1 byte differs")}));
+    EXPECT_EQ(simulator.firmware().Received(), Joined(ReadTraffic(kUnits, 1), ReadTraffic(kUnits, 1)));
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old"));
+    old.close();
+    EXPECT_EQ(FilesInFolder(), QStringList{QStringLiteral("chip.bin")});
+
+    // The contact holds now.
+    simulator.firmware().ClearReceived();
+    const Outcome steady = Run(arguments);
+    EXPECT_EQ(steady.status, 0);
+    EXPECT_EQ(simulator.firmware().Received(),
+              Joined(Joined(ReadTraffic(kUnits, 1), ReadTraffic(kUnits, 1)), ReadTraffic(kUnits, 1)));
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), AsQt(kFull));
+}
+
 TEST_F(Cli, AFailedReadLeavesNoFile) {
     Attach("kestro-sim-0", kFull, sim::Faults{.dropAtUnit = 3});
     const QString file = Path(QStringLiteral("chip.bin"));
@@ -528,6 +571,9 @@ TEST_F(Cli, BadUsageAndUnusableFilesExitWith2BeforeAnythingIsSent) {
         {QStringLiteral("erase"), QStringLiteral("extra")},
         {QStringLiteral("read"), QStringLiteral("--verify"), QStringLiteral("x.bin")},
         {QStringLiteral("write"), QStringLiteral("--whole-chip"), QStringLiteral("x.bin")},
+        {QStringLiteral("read"), QStringLiteral("--repeat"), QStringLiteral("1"), QStringLiteral("x.bin")},
+        {QStringLiteral("read"), QStringLiteral("--repeat"), QStringLiteral("101"), QStringLiteral("x.bin")},
+        {QStringLiteral("blank"), QStringLiteral("--repeat"), QStringLiteral("2")},
         {QStringLiteral("--speed"), QStringLiteral("256"), QStringLiteral("identify")},
         {QStringLiteral("--pins"), QStringLiteral("i2c"), QStringLiteral("identify")},
         {QStringLiteral("--capacity"), QStringLiteral("0"), QStringLiteral("identify")},
@@ -560,6 +606,8 @@ TEST_F(Cli, BadUsageAndUnusableFilesExitWith2BeforeAnythingIsSent) {
         {QStringLiteral("--chip-table"), missing, QStringLiteral("blank")},
         {QStringLiteral("--chip-table"), missing, QStringLiteral("--all"), QStringLiteral("blank")},
         {QStringLiteral("-c"), QStringLiteral("64"), QStringLiteral("detect")},
+        {QStringLiteral("--format"), QStringLiteral("elf"), QStringLiteral("read"), QStringLiteral("x.bin")},
+        {QStringLiteral("--capacity"), QStringLiteral("8388608"), QStringLiteral("read"), QStringLiteral("x.hex")},
     };
     for (const QStringList &arguments : cases) {
         const Outcome outcome = Run(arguments);
@@ -568,6 +616,86 @@ TEST_F(Cli, BadUsageAndUnusableFilesExitWith2BeforeAnythingIsSent) {
         ASSERT_FALSE(outcome.log.isEmpty()) << arguments.join(' ').toStdString();
         EXPECT_TRUE(outcome.log.back().startsWith(QStringLiteral("kestro: "))) << outcome.log.back().toStdString();
     }
+    EXPECT_EQ(simulator.firmware().Received(), std::vector<sim::Message>{});
+    EXPECT_EQ(simulator.firmware().Image(), kFull);
+}
+
+// --- Intel HEX and S-record ---
+
+// A whole chip's image with a gap of FF, which the saved files skip
+// nothing of. Verify compares the whole chip, as with a binary file.
+TEST_F(Cli, WritesVerifiesAndReadsHexAndSRecordFiles) {
+    sim::Simulator &simulator = Attach("kestro-sim-0");
+    QByteArray image = AsQt(kFull);
+    image.replace(0x100, 300, QByteArray(300, '\xFF'));
+    const QString hex = WriteFile(QStringLiteral("fw.hex"), EncodeImage(ImageFormat::IntelHex, image));
+    Outcome outcome = Run(kSize + QStringList{QStringLiteral("-q"), QStringLiteral("write"), hex});
+    EXPECT_EQ(outcome.status, 0) << outcome.log.join('\n').toStdString();
+    const QByteArray written = AsQt(simulator.firmware().Image());
+    EXPECT_EQ(written, image);
+
+    const QString srec = WriteFile(QStringLiteral("FW.S19"), EncodeImage(ImageFormat::SRecord, image));
+    outcome = Run(kSize + QStringList{QStringLiteral("-q"), QStringLiteral("verify"), srec});
+    EXPECT_EQ(outcome.status, 0) << outcome.log.join('\n').toStdString();
+    image[7] = '\x00';
+    WriteFile(QStringLiteral("FW.S19"), EncodeImage(ImageFormat::SRecord, image));
+    EXPECT_EQ(Run(kSize + QStringList{QStringLiteral("-q"), QStringLiteral("verify"), srec}).status, 4);
+
+    outcome = Run(kSize + QStringList{QStringLiteral("-q"), QStringLiteral("read"), Path(QStringLiteral("out.hex"))});
+    EXPECT_EQ(outcome.status, 0) << outcome.log.join('\n').toStdString();
+    QFile out(Path(QStringLiteral("out.hex")));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), EncodeImage(ImageFormat::IntelHex, written));
+
+    // "-" is binary unless --format says otherwise; --format overrides the extension.
+    outcome = Run(kSize + QStringList{QStringLiteral("-q"), QStringLiteral("--format"), QStringLiteral("srec"),
+                                      QStringLiteral("read"), QStringLiteral("-")});
+    EXPECT_EQ(outcome.out, EncodeImage(ImageFormat::SRecord, written));
+    outcome = Run(kSize + QStringList{QStringLiteral("-q"), QStringLiteral("read"), QStringLiteral("-")});
+    EXPECT_EQ(outcome.out, written);
+    outcome = Run(kSize + QStringList{QStringLiteral("-q"), QStringLiteral("--format"), QStringLiteral("bin"),
+                                      QStringLiteral("verify"), hex},
+                  {});
+    EXPECT_EQ(outcome.status, 4);
+    outcome = Run(kSize + QStringList{QStringLiteral("-q"), QStringLiteral("--format"), QStringLiteral("ihex"),
+                                      QStringLiteral("verify"), QStringLiteral("-")},
+                  EncodeImage(ImageFormat::IntelHex, written));
+    EXPECT_EQ(outcome.status, 0) << outcome.log.join('\n').toStdString();
+
+    // Each worker of --all writes its own file in the format asked for.
+    outcome = Run(kSize + QStringList{QStringLiteral("-q"), QStringLiteral("--all"), QStringLiteral("--format"),
+                                      QStringLiteral("srec"), QStringLiteral("read"), Path(QStringLiteral("dump"))});
+    EXPECT_EQ(outcome.status, 0) << outcome.log.join('\n').toStdString();
+    QFile dump(Path(QStringLiteral("dump-kestro-sim-0")));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    EXPECT_EQ(dump.readAll(), EncodeImage(ImageFormat::SRecord, written));
+}
+
+// Refused before anything is sent: a malformed file with 2, a record past
+// the capacity with 1, each naming its line.
+TEST_F(Cli, RefusesMalformedFilesAndRecordsBeyondTheCapacity) {
+    sim::Simulator &simulator = Attach("kestro-sim-0", kFull);
+    const QString bad = WriteFile(QStringLiteral("bad.hex"), ":0100000042BD\n:0100010042BD\n:00000001FF\n");
+    // 64 KiB: the record at 0x10000 lies just past the chip.
+    const QString beyond = WriteFile(QStringLiteral("beyond.srec"), "S1050001AA55FA\nS20501000042B7\n");
+    for (const char *operation : {"write", "verify", "auto"}) {
+        Outcome outcome = Run(kSize + QStringList{QString::fromLatin1(operation), bad});
+        EXPECT_EQ(outcome.status, 2) << operation;
+        EXPECT_EQ(outcome.log, QStringList{QStringLiteral("kestro: %1: line 2: bad checksum").arg(bad)}) << operation;
+        outcome = Run(kSize + QStringList{QString::fromLatin1(operation), beyond});
+        EXPECT_EQ(outcome.status, 1) << operation;
+        EXPECT_EQ(outcome.log,
+                  QStringList{QStringLiteral("kestro: %1: line 2: data at 0x10000 lies beyond the capacity of "
+                                             "65536 bytes")
+                                  .arg(beyond)})
+            << operation;
+    }
+    const Outcome fromInput =
+        Run(kSize + QStringList{QStringLiteral("--all"), QStringLiteral("--format"), QStringLiteral("ihex"),
+                                QStringLiteral("write"), QStringLiteral("-")},
+            "not a record\n");
+    EXPECT_EQ(fromInput.status, 2);
+    EXPECT_EQ(fromInput.log, QStringList{QStringLiteral("kestro: standard input: line 1: not an Intel HEX record")});
     EXPECT_EQ(simulator.firmware().Received(), std::vector<sim::Message>{});
     EXPECT_EQ(simulator.firmware().Image(), kFull);
 }
