@@ -314,7 +314,7 @@ Replies Firmware::OnReadUnit(const Message &frame, std::string &note) {
     const UnitFrame unit = ParseUnitFrame(frame);
     if (!AcceptsUnit(unit, note)) return {};
     if (faults_.dropAtUnit == unit.number) return DropDevice(note);
-    return ReadUnit(unit.number, unit.sectors);
+    return ReadUnit(unit.number, unit.sectors, note);
 }
 
 Replies Firmware::OnWriteUnit(const Message &frame, std::string &note) {
@@ -375,7 +375,7 @@ Replies Firmware::OnBootLoader(const Message &, std::string &note) {
     return {};
 }
 
-Replies Firmware::ReadUnit(std::uint32_t unit, std::uint8_t sectors) {
+Replies Firmware::ReadUnit(std::uint32_t unit, std::uint8_t sectors, std::string &note) {
     const std::size_t unitBytes = kSectorBytes * sectors;
     // The header carries 16 bits; a larger fault value is announced as the largest.
     const std::size_t length =
@@ -394,6 +394,7 @@ Replies Firmware::ReadUnit(std::uint32_t unit, std::uint8_t sectors) {
         if (faults_.flakyReadUnit == unit && !flakyReadDone_) {
             payload.back() ^= 0x01;
             flakyReadDone_ = true;
+            note = "last byte's bit 0 flipped (fault)";
         }
         replies.messages.push_back(std::move(payload));
     }

@@ -106,7 +106,7 @@ private:
     Replies OnPinMode(const Message &frame, std::string &note);
     Replies OnSelfTest(const Message &frame, std::string &note);
     Replies OnSpiClockTest(const Message &frame, std::string &note);
-    Replies ReadUnit(std::uint32_t unit, std::uint8_t sectors);
+    Replies ReadUnit(std::uint32_t unit, std::uint8_t sectors, std::string &note);
     Replies EraseBlock(std::uint8_t index, std::string &note);
     Replies DropDevice(std::string &note);
 

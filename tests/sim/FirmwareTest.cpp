@@ -713,11 +713,13 @@ TEST_F(FirmwareTest, FrameLogNamesInjectedFaults) {
     faults.dropAtUnit = 2;
     faults.noReplyTo = 0x64;
     faults.failEraseBlock = 1;
+    faults.flakyReadUnit = 3;
     firmware_.SetFaults(faults);
     firmware_.SetFrameLog(true);
     Read(2);
     Send({0x64, 0xFF, 0xFF, 0xFF});
     Erase(0);
+    Read(3);
     for (const std::string &line : firmware_.TakeFrameLog()) {
         EXPECT_NE(line.find("(fault)"), std::string::npos) << line;
     }
