@@ -84,7 +84,7 @@ const char *const kExitStatuses =
     "  1    the operation failed: the programmer reported failure or vanished,\n"
     "       identify read 0000 or FFFF, the image is empty or over the capacity\n"
     "       (a HEX or S-record file: a record beyond it); detect found no chip or\n"
-    "       no size it can use\n"
+    "       no size it can use; read --repeat: two reads disagree\n"
     "  2    bad usage, a file that cannot be read or written, a malformed HEX or\n"
     "       S-record file, a size the programmer cannot address, or a chip\n"
     "       command whose chip detection could not size\n"
