@@ -125,11 +125,20 @@ ExitStatus Read(const RunState &state, int repeat, FileSave *output, ImageFormat
 }
 
 // The window's verify, by digest: by default of the image's own range, the
-// chip's first bytes as many as the image holds; or of the whole chip.
+// chip's first bytes as many as the image holds, of which only the units
+// that hold them are read; or of the whole chip.
 ExitStatus Verify(const RunState &state, const QByteArray &image, const Request &request, TerminalHost &host) {
     host.AppendLog(banners::kVerify);
+    RunState range = state;
+    if (!request.wholeChip) {
+        // A read covers whole KiB of whole units.
+        const std::int64_t unit = TransferUnit(state);
+        const std::int64_t unitsBytes = (image.size() + unit - 1) / unit * unit;
+        range.CapacityKB =
+            static_cast<std::int32_t>(std::min<std::int64_t>(state.CapacityKB, (unitsBytes + 1023) / 1024));
+    }
     QBuffer chip;
-    if (auto end = ReadWholeChip(state, chip, host)) return *end;
+    if (auto end = ReadWholeChip(range, chip, host)) return *end;
     if (!request.wholeChip && chip.size() > image.size()) chip.buffer().truncate(image.size());
     QBuffer buffer;
     buffer.setData(image);
