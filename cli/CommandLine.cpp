@@ -65,9 +65,10 @@ const char *const kDescription =
     "  identify      print the chip id (four or more upper-case hex digits)\n"
     "  detect        name and size the chip from its ids and the chip table:\n"
     "                MODEL<TAB>CAPACITY_KB<TAB>BLOCK_KB<TAB>ID90<TAB>ID9F\n"
-    "  read FILE     read the whole chip into FILE (\"-\": standard output)\n"
+    "  read FILE     read the whole chip into FILE (\"-\": standard output); with\n"
+    "                --repeat N, N times, and FILE only when every read agrees\n"
     "  write FILE    write FILE to the chip (\"-\": standard input)\n"
-    "  verify FILE   compare the chip with FILE\n"
+    "  verify FILE   compare the chip's first bytes, as many as FILE holds, with FILE\n"
     "  erase         erase the chip; the command is the consent, nothing is asked\n"
     "  blank         check that every byte of the chip is FF\n"
     "  auto FILE     erase, then write FILE; FILE is checked before anything is erased\n"
@@ -87,7 +88,7 @@ const char *const kExitStatuses =
     "  1    the operation failed: the programmer reported failure or vanished,\n"
     "       identify read 0000 or FFFF, the image is empty or over the capacity\n"
     "       (a HEX or S-record file: a record beyond it); detect found no chip or\n"
-    "       no size it can use\n"
+    "       no size it can use; read --repeat: two reads disagree\n"
     "  2    bad usage, a file that cannot be read or written, a malformed HEX or\n"
     "       S-record file, a size the programmer cannot address, or a chip\n"
     "       command whose chip detection could not size\n"
@@ -96,6 +97,9 @@ const char *const kExitStatuses =
     "       or is not blank (blank)\n"
     "  130  stopped by Ctrl-C (SIGINT) or SIGTERM\n"
     "With --all, the status is the worst of the programmers' (130, 3, 2, 1, 4, 0).\n";
+
+// A bad contact shows within a few reads; more only lengthens the run.
+constexpr std::int32_t kMostReads = 100;
 
 std::optional<std::int32_t> PositiveNumber(const QString &text, std::int32_t maximum) {
     bool ok = false;
@@ -231,6 +235,13 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                                     QStringLiteral("FORMAT"));
     const QCommandLineOption verify(QStringLiteral("verify"),
                                     QStringLiteral("After write or auto, read the chip back and compare."));
+    const QCommandLineOption wholeChip(QStringLiteral("whole-chip"),
+                                       QStringLiteral("verify and --verify compare the whole chip with the whole "
+                                                      "file, as the window does, so a shorter file differs."));
+    const QCommandLineOption repeat(QStringLiteral("repeat"),
+                                    QStringLiteral("read: read the chip N times (2-100) and write FILE only when "
+                                                   "every read agrees."),
+                                    QStringLiteral("N"));
     const QCommandLineOption largeUnits(QStringLiteral("large-units"),
                                         QStringLiteral("Transfer units of 8 sectors (4096 bytes) instead of 512 "
                                                        "bytes; needs firmware that serves 8-sector frames."));
@@ -243,8 +254,8 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
                                      QStringLiteral("Print the version and exit."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Print this help and exit."));
-    parser.addOptions({device, instance, all, capacity, block, chipTable, speed, pins, format, verify, largeUnits,
-                       progress, quiet, version, help});
+    parser.addOptions({device, instance, all, capacity, block, chipTable, speed, pins, format, verify, wholeChip,
+                       repeat, largeUnits, progress, quiet, version, help});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
                                  QStringLiteral("<command>"));
     parser.addPositionalArgument(QStringLiteral("file"),
@@ -328,12 +339,25 @@ std::optional<std::variant<Request, ShowText>> ParseCommandLine(const QStringLis
         }
     }
     request.verify = parser.isSet(verify);
+    request.wholeChip = parser.isSet(wholeChip);
+    if (parser.isSet(repeat)) {
+        const std::optional<std::int32_t> times = PositiveNumber(parser.value(repeat), kMostReads);
+        if (!times || *times < 2 || request.operation != Operation::Read) {
+            *error = QStringLiteral("--repeat goes with read and takes a number of reads from 2 to %1").arg(kMostReads);
+            return std::nullopt;
+        }
+        request.repeat = *times;
+    }
     request.largeUnits = parser.isSet(largeUnits);
     request.progress = parser.isSet(progress);
     request.quiet = parser.isSet(quiet);
 
     if (request.verify && request.operation != Operation::Write && request.operation != Operation::AutoProgram) {
         *error = QStringLiteral("--verify goes with write or auto");
+        return std::nullopt;
+    }
+    if (request.wholeChip && request.operation != Operation::Verify && !request.verify) {
+        *error = QStringLiteral("--whole-chip goes with verify or --verify");
         return std::nullopt;
     }
     if (request.operation == Operation::Detect && (request.capacityKB || request.eraseBlockKB)) {
@@ -385,6 +409,8 @@ QStringList WorkerArguments(const Request &request, const QByteArray &instance) 
         arguments << QStringLiteral("--format") << NameOf(kFormats, FormatOfFile(request));
     }
     if (request.verify) arguments << QStringLiteral("--verify");
+    if (request.wholeChip) arguments << QStringLiteral("--whole-chip");
+    if (request.repeat > 1) arguments << QStringLiteral("--repeat") << QString::number(request.repeat);
     if (request.largeUnits) arguments << QStringLiteral("--large-units");
     if (request.quiet) arguments << QStringLiteral("--quiet");
     return arguments;

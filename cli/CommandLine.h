@@ -29,6 +29,12 @@ struct Request {
     std::optional<PinMode> pinMode;
     std::optional<ImageFormat> format;  // --format; else by FILE's extension
     bool verify = false;
+    // verify and --verify: the whole chip against the whole file, as the
+    // window compares, instead of the file's own range.
+    bool wholeChip = false;
+    // read: how many times the chip is read; the file is written only when
+    // every read agrees.
+    int repeat = 1;
     bool largeUnits = false;
     bool progress = false;
     bool quiet = false;

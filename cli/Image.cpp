@@ -92,9 +92,13 @@ std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, 
             return std::nullopt;
         }
     }
-    if (request.operation == Operation::Verify) return image;
+    // The whole chip never equals an empty file, but its own range always would.
+    if (request.operation == Operation::Verify && (request.wholeChip || !image->isEmpty())) return image;
     if (image->isEmpty()) {
-        host.Report(QStringLiteral("kestro: %1 is empty; there is nothing to write").arg(ImageName(request.file)));
+        host.Report(QStringLiteral("kestro: %1 is empty; there is nothing to %2")
+                        .arg(ImageName(request.file), request.operation == Operation::Verify
+                                                          ? QStringLiteral("verify")
+                                                          : QStringLiteral("write")));
         *refused = ExitStatus::Failed;
         return std::nullopt;
     }

@@ -20,7 +20,8 @@ bool TakesImage(Operation operation);
 // refused with status 2, a record beyond the capacity (without one, beyond
 // the programmer's reach) with status 1. For write, auto and program an empty image,
 // or one over the capacity given, is refused here, so that auto never erases
-// for an image it cannot write. On failure reports why and sets `refused`.
+// for an image it cannot write; so is an empty image for verify of the
+// image's own range. On failure reports why and sets `refused`.
 std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, ExitStatus *refused);
 
 // How messages name FILE: escaped as device texts are, since a name may hold

@@ -1,6 +1,8 @@
 #include "OneProgrammer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -10,6 +12,7 @@
 #include "ChipOperations.h"
 #include "FileSystem.h"
 #include "Image.h"
+#include "ImageDifference.h"
 #include "ImageFile.h"
 #include "ImageFormats.h"
 #include "OperationBanners.h"
@@ -85,11 +88,28 @@ ExitStatus Detect(const Request &request, const ProgrammerLink &link, TerminalHo
     return WriteOutput(DetectLine(detection).toUtf8()) ? ExitStatus::Success : ExitStatus::Usage;
 }
 
-ExitStatus Read(const ProgrammerLink &link, const RunState &state, FileSave *output, ImageFormat format,
+// Reads the chip `repeat` times and keeps the first read only when every
+// other agrees with it: a clip or socket with a bad contact makes reads that
+// disagree.
+ExitStatus Read(const ProgrammerLink &link, const RunState &state, int repeat, FileSave *output, ImageFormat format,
                 TerminalHost &host) {
     host.AppendLog(banners::kRead);
     QBuffer chip;
     if (auto end = ReadWholeChip(link, state, chip, host)) return *end;
+    for (int read = 2; read <= repeat; ++read) {
+        QBuffer again;
+        if (auto end = ReadWholeChip(link, state, again, host)) return *end;
+        const ImageDifference difference = CompareImages(chip.data(), again.data());
+        if (difference.count > 0 || again.size() != chip.size()) {
+            const qint64 offset = difference.count > 0 ? difference.offset : std::min(chip.size(), again.size());
+            const qint64 count = difference.count + std::abs(chip.size() - again.size());
+            host.Report(
+                QStringLiteral("kestro: reads 1 and %1 differ: first at %2, %3")
+                    .arg(QString::number(read), OffsetText(offset),
+                         count == 1 ? QStringLiteral("1 byte differs") : QStringLiteral("%1 bytes differ").arg(count)));
+            return ExitStatus::Failed;
+        }
+    }
     const QByteArray content = EncodeImage(format, chip.data());
     if (output == nullptr) {
         if (!WriteOutput(content)) {
@@ -107,17 +127,28 @@ ExitStatus Read(const ProgrammerLink &link, const RunState &state, FileSave *out
     return ExitStatus::Success;
 }
 
-// The window's verify: the whole chip against the image, by digest.
-ExitStatus Verify(const ProgrammerLink &link, const RunState &state, const QByteArray &image, const QByteArray &file,
+// The window's verify, by digest: by default of the image's own range, the
+// chip's first bytes as many as the image holds, of which only the units
+// that hold them are read; or of the whole chip.
+ExitStatus Verify(const ProgrammerLink &link, const RunState &state, const QByteArray &image, const Request &request,
                   TerminalHost &host) {
     host.AppendLog(banners::kVerify);
+    RunState range = state;
+    if (!request.wholeChip) {
+        // A read covers whole KiB of whole units.
+        const std::int64_t unit = TransferUnit(state);
+        const std::int64_t unitsBytes = (image.size() + unit - 1) / unit * unit;
+        range.CapacityKB =
+            static_cast<std::int32_t>(std::min<std::int64_t>(state.CapacityKB, (unitsBytes + 1023) / 1024));
+    }
     QBuffer chip;
-    if (auto end = ReadWholeChip(link, state, chip, host)) return *end;
+    if (auto end = ReadWholeChip(link, range, chip, host)) return *end;
+    if (!request.wholeChip && chip.size() > image.size()) chip.buffer().truncate(image.size());
     QBuffer buffer;
     buffer.setData(image);
     buffer.open(QIODevice::ReadOnly);
     if (!CompareChipWithBuffer(host, true, chip, buffer)) {
-        host.Report(QStringLiteral("kestro: the chip differs from %1").arg(ImageName(file)));
+        host.Report(QStringLiteral("kestro: the chip differs from %1").arg(ImageName(request.file)));
         return ExitStatus::Differs;
     }
     return ExitStatus::Success;
@@ -224,8 +255,9 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
             return ExitStatus::Failed;
         }
     }
-    if (operation == Operation::Read) return Read(link, state, output.get(), FormatOfFile(request), host);
-    if (operation == Operation::Verify) return Verify(link, state, image, request.file, host);
+    if (operation == Operation::Read)
+        return Read(link, state, request.repeat, output.get(), FormatOfFile(request), host);
+    if (operation == Operation::Verify) return Verify(link, state, image, request, host);
     if (operation == Operation::Erase) return Erase(link, state, host).value_or(ExitStatus::Success);
     if (operation == Operation::Blank) return Blank(link, state, host);
     if (operation == Operation::Program) return Program(link, state, image, request.file, host);
@@ -237,5 +269,5 @@ ExitStatus RunOnOneProgrammer(const Request &request, TerminalHost &host) {
         written = AutoProgram(link, state, image, host);
     }
     if (written != ExitStatus::Success || !request.verify) return written;
-    return Verify(link, state, image, request.file, host);
+    return Verify(link, state, image, request, host);
 }

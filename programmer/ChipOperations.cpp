@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include <QBuffer>
 #include <QByteArray>
-#include <QIODevice>
 #include <QString>
+
+#include "ImageDifference.h"
 
 namespace {
 
@@ -13,7 +15,7 @@ constexpr int kLargeTransferSectors = 8;
 
 }  // namespace
 
-bool CompareChipWithBuffer(ChipHost &host, bool chipRead, QIODevice &chip, QIODevice &buffer) {
+bool CompareChipWithBuffer(ChipHost &host, bool chipRead, QBuffer &chip, QBuffer &buffer) {
     const QString chipDigest = StreamDigestHex(chip);
     const QString bufferDigest = StreamDigestHex(buffer);
     host.AppendLog(QStringLiteral("芯片中的数据校验码为：") + chipDigest);
@@ -21,6 +23,7 @@ bool CompareChipWithBuffer(ChipHost &host, bool chipRead, QIODevice &chip, QIODe
     const bool same = chipRead && chipDigest == bufferDigest;
     host.AppendLog(same ? QStringLiteral("芯片中的数据与缓存中的数据一致！")
                         : QStringLiteral("芯片中的数据与缓存中的数据不一致！"));
+    if (!same) LogImageDifference(host, chip.data(), buffer.data());
     return same;
 }
 
@@ -32,10 +35,8 @@ bool JudgeBlank(ChipHost &host, const QByteArray &image) {
         return true;
     }
     host.AppendLog(QStringLiteral("芯片不为空!"));
-    host.AppendLog(
-        QStringLiteral("第一个非FF字节:偏移0x%1 值%2")
-            .arg(QString::number(used - image.begin(), 16).toUpper().rightJustified(8, QLatin1Char('0')),
-                 QString::number(static_cast<unsigned char>(*used), 16).toUpper().rightJustified(2, QLatin1Char('0'))));
+    host.AppendLog(QStringLiteral("第一个非FF字节:偏移%1 值%2")
+                       .arg(OffsetText(used - image.begin()), ByteText(static_cast<std::uint8_t>(*used))));
     return false;
 }
 

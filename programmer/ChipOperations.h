@@ -11,6 +11,7 @@
 #include "ProgrammerLink.h"
 #include "Un_Const.h"
 
+class QBuffer;
 class QByteArray;
 class QIODevice;
 class QString;
@@ -61,10 +62,10 @@ inline bool EraseChip(ChipHost &host, const RunState &state) {
 QString StreamDigestHex(QIODevice &stream);
 
 // Logs the digests of the chip image and of the buffer, then whether they
-// agree; true when they do. Streams of different lengths never agree, and
-// neither does a chip image whose read failed (`chipRead` false), whatever
-// part of it arrived.
-bool CompareChipWithBuffer(ChipHost &host, bool chipRead, QIODevice &chip, QIODevice &buffer);
+// agree, and where they do not the lines of LogImageDifference; true when
+// they agree. Images of different lengths never agree, and neither does a
+// chip image whose read failed (`chipRead` false), whatever part of it arrived.
+bool CompareChipWithBuffer(ChipHost &host, bool chipRead, QBuffer &chip, QBuffer &buffer);
 
 // Logs whether the chip image is blank (every byte FF), and where it is not
 // the offset and value of the first byte that is not FF; nothing for an

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "ChipOperations.h"
+#include "ImageDifference.h"
 #include "UnitLoop.h"
 
 namespace {
@@ -61,6 +62,10 @@ std::vector<int> UnitsOfBlocks(const std::vector<int> &blocks, int unitsPerBlock
         for (int unit = 1; unit <= unitsPerBlock; ++unit) units.push_back((block - 1) * unitsPerBlock + unit);
     }
     return units;
+}
+
+QByteArrayView AsBytes(const std::vector<std::uint8_t> &bytes) {
+    return {bytes.data(), static_cast<qsizetype>(bytes.size())};
 }
 
 ProgramOutcome Fail(ChipHost &host, UnitLoop &loop) {
@@ -174,6 +179,7 @@ ProgramOutcome ProgramChip(ChipHost &host, const ProgrammerLink &link, const Run
         if (chip != target) {
             loop.LogElapsed();
             host.AppendLog(QStringLiteral("回读数据与目标数据不一致！"));
+            LogImageDifference(host, AsBytes(chip), AsBytes(target));
             return ProgramOutcome::Differs;
         }
     }

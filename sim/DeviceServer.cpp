@@ -382,9 +382,7 @@ private:
             scriptDue_ = false;
         }
         const Clock::time_point due = PlaceOnLink(message, replies, arrival);
-        if ((!replies.messages.empty() || replies.endless) && options_.latency.count() > 0) {
-            SleepUntil(due, stopEvent_);
-        }
+        if ((!replies.messages.empty() || replies.endless) && due > arrival) SleepUntil(due, stopEvent_);
         for (const Message &reply : replies.messages) {
             if (!readConnection_) break;
             if (reply.empty()) continue;  // an empty message would read as a vanished device
@@ -409,12 +407,19 @@ private:
     // packet. Small replies leave at the end of the frame the message arrived
     // in; a host that sends its next message within the next frame loses no
     // time, and a late wake-up of the server does not add up over many replies.
+    // A chip that is busy holds its replies back until it is done, counted
+    // from the end of the frame that brought the message.
     Clock::time_point PlaceOnLink(const Message &message, const Replies &replies, Clock::time_point arrival) {
-        if (options_.latency.count() == 0) return arrival;
+        const ChipModel &chip = firmware_.Chip();
+        const std::chrono::microseconds busy =
+            (replies.blockErased ? BlockEraseTime(chip, options_.timing) : std::chrono::microseconds{}) +
+            ProgramTime(chip, options_.timing, replies.programmedBytes);
+        if (options_.latency.count() == 0) return arrival + busy;
         const std::int64_t arrivalFrame = (arrival - linkEpoch_) / options_.latency;
         std::int64_t lastFrame = link_.Place(arrivalFrame, message.size());
+        const std::int64_t replyFrame = busy.count() == 0 ? arrivalFrame : (lastFrame + 1) + busy / options_.latency;
         for (const Message &reply : replies.messages) {
-            if (!reply.empty()) lastFrame = link_.Place(arrivalFrame, reply.size());
+            if (!reply.empty()) lastFrame = link_.Place(replyFrame, reply.size());
         }
         return linkEpoch_ + (lastFrame + 1) * options_.latency;
     }

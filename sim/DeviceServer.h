@@ -27,6 +27,9 @@ struct ServerOptions {
     // leave at the end of the frame that carries their last packet. 0: no
     // link, they leave at once.
     std::chrono::microseconds latency{0};
+    // Models the chip: an erase reply waits for the block erase time, a
+    // write acknowledgement for the unit's pages' program time (ChipModel.h).
+    TimingMode timing = TimingMode::None;
     // For fuzzing the host's reply handling: when set, the firmware still
     // takes every message but its replies are not sent. The first message
     // taken after each new read connection is answered with these messages

@@ -228,6 +228,7 @@ Replies Firmware::HandleDataUnit(const Message &data, std::string &note) {
                });
 
     Replies replies;
+    replies.programmedBytes = data.size();
     replies.messages.assign(faults_.ackJunk, Bytes({0x00}));
     if (faults_.ackJunkEndless) {
         replies.endless = 0x00;
@@ -313,7 +314,7 @@ Replies Firmware::OnReadUnit(const Message &frame, std::string &note) {
     const UnitFrame unit = ParseUnitFrame(frame);
     if (!AcceptsUnit(unit, note)) return {};
     if (faults_.dropAtUnit == unit.number) return DropDevice(note);
-    return ReadUnit(unit.number, unit.sectors);
+    return ReadUnit(unit.number, unit.sectors, note);
 }
 
 Replies Firmware::OnWriteUnit(const Message &frame, std::string &note) {
@@ -374,7 +375,7 @@ Replies Firmware::OnBootLoader(const Message &, std::string &note) {
     return {};
 }
 
-Replies Firmware::ReadUnit(std::uint32_t unit, std::uint8_t sectors) {
+Replies Firmware::ReadUnit(std::uint32_t unit, std::uint8_t sectors, std::string &note) {
     const std::size_t unitBytes = kSectorBytes * sectors;
     // The header carries 16 bits; a larger fault value is announced as the largest.
     const std::size_t length =
@@ -390,6 +391,11 @@ Replies Firmware::ReadUnit(std::uint32_t unit, std::uint8_t sectors) {
                        std::copy_n(image_.begin() + static_cast<std::ptrdiff_t>(chipOffset), count,
                                    payload.begin() + static_cast<std::ptrdiff_t>(payloadOffset));
                    });
+        if (faults_.flakyReadUnit == unit && !flakyReadDone_) {
+            payload.back() ^= 0x01;
+            flakyReadDone_ = true;
+            note = "last byte's bit 0 flipped (fault)";
+        }
         replies.messages.push_back(std::move(payload));
     }
     return replies;
@@ -411,7 +417,9 @@ Replies Firmware::EraseBlock(std::uint8_t index, std::string &note) {
                        std::fill_n(image_.begin() + static_cast<std::ptrdiff_t>(chipOffset), count, 0xFF);
                    });
     }
-    return Reply(Bytes({kErase, 0xFF, 0x00, 0x00}));
+    Replies replies = Reply(Bytes({kErase, 0xFF, 0x00, 0x00}));
+    replies.blockErased = true;
+    return replies;
 }
 
 // A device that vanishes restarts from power-up when it comes back: only the
@@ -464,6 +472,7 @@ void Firmware::SetImage(std::vector<std::uint8_t> image) {
 void Firmware::SetFaults(const Faults &faults) {
     std::lock_guard lock(mutex_);
     faults_ = faults;
+    flakyReadDone_ = false;
 }
 
 Faults Firmware::CurrentFaults() const {

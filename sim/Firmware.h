@@ -38,6 +38,9 @@ struct Faults {
     std::optional<std::uint8_t> dropOnCommand = std::nullopt;
     // Every reply message carries this many 00 bytes more than it should.
     std::uint32_t replyPadding = 0;
+    // The first read of this unit after the faults are set has bit 0 of the
+    // unit's last byte flipped; later reads are right (0 = never).
+    std::uint32_t flakyReadUnit = 0;
 };
 
 // What one incoming message makes the device do.
@@ -45,6 +48,9 @@ struct Replies {
     std::vector<Message> messages;        // sent on the read pipe, in order
     std::optional<std::uint8_t> endless;  // then keep sending this byte, one message each
     bool dropDevice = false;              // vanish after sending the messages
+    // What the chip did, which takes it time before the messages can leave.
+    bool blockErased = false;
+    std::size_t programmedBytes = 0;
 };
 
 class Firmware {
@@ -100,7 +106,7 @@ private:
     Replies OnPinMode(const Message &frame, std::string &note);
     Replies OnSelfTest(const Message &frame, std::string &note);
     Replies OnSpiClockTest(const Message &frame, std::string &note);
-    Replies ReadUnit(std::uint32_t unit, std::uint8_t sectors);
+    Replies ReadUnit(std::uint32_t unit, std::uint8_t sectors, std::string &note);
     Replies EraseBlock(std::uint8_t index, std::string &note);
     Replies DropDevice(std::string &note);
 
@@ -118,6 +124,7 @@ private:
     std::uint8_t speedDivisor_ = 0;
     std::uint8_t pinModeNumber_ = 0;  // 0 = none since power-up, else 1 + index of the known mode
     std::uint8_t selfTestState_[6] = {};
+    bool flakyReadDone_ = false;
 };
 
 }  // namespace sim

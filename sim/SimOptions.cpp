@@ -28,9 +28,10 @@ constexpr std::uint64_t kMaxLatencyUs = 60'000'000;
 constexpr std::uint64_t kMaxReplyPadding = 0xFFFF;
 
 constexpr std::array<std::string_view, 5> kFlags = {"--help", "-h", "--list-chips", "--wrong-echo", "--log-frames"};
-constexpr std::array<std::string_view, 12> kOptionsWithValue = {
-    "--chip",    "--image",    "--save",          "--instance", "--latency-us",       "--drop-at-unit",
-    "--drop-on", "--no-reply", "--header-length", "--ack-junk", "--fail-erase-block", "--reply-padding"};
+constexpr std::array<std::string_view, 14> kOptionsWithValue = {
+    "--chip",          "--image",          "--save",     "--instance",      "--latency-us", "--timing",
+    "--drop-at-unit",  "--drop-on",        "--no-reply", "--header-length", "--ack-junk",   "--fail-erase-block",
+    "--reply-padding", "--flaky-read-unit"};
 
 std::optional<std::uint64_t> ParseUnsigned(std::string_view text, int base) {
     if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
@@ -146,6 +147,16 @@ std::optional<SimOptions> ParseSimOptions(std::span<const std::string_view> args
             const auto us = number(0, kMaxLatencyUs);
             if (!us) return fail(numberError);
             options.latency = std::chrono::microseconds(*us);
+        } else if (name == "--timing") {
+            if (value == "none") {
+                options.timing = TimingMode::None;
+            } else if (value == "typical") {
+                options.timing = TimingMode::Typical;
+            } else if (value == "max") {
+                options.timing = TimingMode::Max;
+            } else {
+                return fail("--timing: " + Quoted(value) + " is not none, typical or max");
+            }
         } else if (name == "--drop-at-unit") {
             const auto unit = number(1, kMaxUnit);
             if (!unit) return fail(numberError);
@@ -178,6 +189,10 @@ std::optional<SimOptions> ParseSimOptions(std::span<const std::string_view> args
             const auto count = number(0, kMaxReplyPadding);
             if (!count) return fail(numberError);
             options.faults.replyPadding = static_cast<std::uint32_t>(*count);
+        } else if (name == "--flaky-read-unit") {
+            const auto unit = number(1, kMaxUnit);
+            if (!unit) return fail(numberError);
+            options.faults.flakyReadUnit = static_cast<std::uint32_t>(*unit);
         }
     }
     return options;
@@ -194,6 +209,10 @@ std::string SimUsage() {
            "  --instance NAME         instance name of the device (default kestro-sim-0)\n"
            "  --latency-us N          pace the link in frames of N microseconds, each carrying\n"
            "                          at most 19 packets of 64 bytes (1000: full-speed USB)\n"
+           "  --timing none|typical|max\n"
+           "                          the chip's own time from its datasheet: an erase reply\n"
+           "                          waits the block erase time, a write acknowledgement the\n"
+           "                          unit's pages' program time (default none: at once)\n"
            "  --log-frames            print one line per received message\n"
            "  --help, -h              show this text and exit\n"
            "\n"
@@ -208,6 +227,8 @@ std::string SimUsage() {
            "                          endless: zero bytes and never the acknowledgement\n"
            "  --fail-erase-block N    the erase of block N (1-based) reports failure\n"
            "  --reply-padding N       every reply carries N more 00 bytes than it should\n"
+           "  --flaky-read-unit N     the first read of unit N after the start has bit 0 of\n"
+           "                          the unit's last byte flipped, as a loose contact gives\n"
            "\n"
            "exit status: 0 after a normal stop, 1 when the device can't be served or saved,\n"
            "2 for a bad command line or image file\n";

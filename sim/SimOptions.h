@@ -23,6 +23,7 @@ struct SimOptions {
     std::string savePath;   // empty: the image is not saved
     std::string instance = "kestro-sim-0";
     std::chrono::microseconds latency{0};
+    TimingMode timing = TimingMode::None;
     bool logFrames = false;
     Faults faults;
 };

@@ -88,6 +88,7 @@ int main(int argc, char **argv) {
     sim::ServerOptions serverOptions;
     serverOptions.instance = options->instance;
     serverOptions.latency = options->latency;
+    serverOptions.timing = options->timing;
     sim::DeviceServer server(firmware, serverOptions);
     if (!server.Register(&error)) {
         std::fprintf(stderr, "kestro-sim: cannot serve the device: %s\n", error.c_str());

@@ -125,7 +125,10 @@ TEST_F(ProgramWindowTest, WritingWithoutEraseFailsTheVerify) {
     const QByteArray after = AllBytes(simulator.firmware().Image());
     EXPECT_EQ(after.first(programmed.size()), programmed);
     EXPECT_EQ(after.sliced(programmed.size()), before.sliced(programmed.size()));
-    EXPECT_EQ(OperationLog().last(), kDifferent);
+    const QStringList log = OperationLog();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[log.size() - 2], kDifferent);
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("第一个不同字节:偏移0x"))) << log.last().toStdString();
 }
 
 // 智能编程 takes the hex view's buffer and changes only the block that differs.
@@ -269,6 +272,8 @@ struct VerifyCase {
     std::size_t chipBytesRead;
     const char *readOutcome;
     const char *verdict;
+    QStringList explanation = {};  // the lines after the verdict
+    qsizetype changedAt = -1;      // a buffer byte that is inverted, when not -1
 };
 
 class VerifyThroughWindow : public ProgramWindowTest, public ::testing::WithParamInterface<VerifyCase> {};
@@ -278,31 +283,53 @@ TEST_P(VerifyThroughWindow, ComparesTheDigestsOfChipAndBuffer) {
     sim::Simulator &simulator = Connect();
     state_.CapacityKB = 64;
     const QByteArray chip = AllBytes(simulator.firmware().Image());
-    LoadBuffer(chip.first(static_cast<qsizetype>(c.bufferBytes)));
+    QByteArray buffer = chip.first(static_cast<qsizetype>(c.bufferBytes));
+    if (c.changedAt >= 0) buffer[c.changedAt] = static_cast<char>(~buffer[c.changedAt]);
+    LoadBuffer(buffer);
     simulator.firmware().SetFaults({.dropAtUnit = c.dropAtUnit});
 
     Pick("miTestData");
     EXPECT_EQ(OperationLog(),
               (QStringList{
-                  kVerifyBanner, kReading, QString::fromUtf8(c.readOutcome), kElapsed,
-                  QStringLiteral("芯片中的数据校验码为：") + Md5(chip.first(static_cast<qsizetype>(c.chipBytesRead))),
-                  QStringLiteral("缓存中的数据校验码为：") + Md5(chip.first(static_cast<qsizetype>(c.bufferBytes))),
-                  QString::fromUtf8(c.verdict)}));
-    EXPECT_EQ(Buffer().Bytes(), chip.first(static_cast<qsizetype>(c.bufferBytes)));
+                   kVerifyBanner, kReading, QString::fromUtf8(c.readOutcome), kElapsed,
+                   QStringLiteral("芯片中的数据校验码为：") + Md5(chip.first(static_cast<qsizetype>(c.chipBytesRead))),
+                   QStringLiteral("缓存中的数据校验码为：") + Md5(buffer), QString::fromUtf8(c.verdict)} +
+               c.explanation));
+    EXPECT_EQ(Buffer().Bytes(), buffer);
     ExpectIdle();
 }
 
-INSTANTIATE_TEST_SUITE_P(Buffers, VerifyThroughWindow,
-                         ::testing::Values(VerifyCase{"EqualToTheChip", 64 * kKiB, 0, 64 * kKiB, "读取数据已完成...",
-                                                      "芯片中的数据与缓存中的数据一致！"},
-                                           VerifyCase{"ShorterThanTheChip", 1000, 0, 64 * kKiB, "读取数据已完成...",
-                                                      "芯片中的数据与缓存中的数据不一致！"},
-                                           VerifyCase{"AfterAFailedRead", 64 * kKiB, 5, 4 * 512, "读数据头失败...",
-                                                      "芯片中的数据与缓存中的数据不一致！"},
-                                           // Nothing arrived and nothing is buffered: equal digests, still no match.
-                                           VerifyCase{"EmptyBufferAfterAReadThatGotNothing", 0, 1, 0, "读数据头失败...",
-                                                      "芯片中的数据与缓存中的数据不一致！"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, VerifyThroughWindow,
+    ::testing::Values(VerifyCase{"EqualToTheChip", 64 * kKiB, 0, 64 * kKiB, "读取数据已完成...",
+                                 "芯片中的数据与缓存中的数据一致！"},
+                      VerifyCase{"OneByteChanged",
+                                 64 * kKiB,
+                                 0,
+                                 64 * kKiB,
+                                 "读取数据已完成...",
+                                 "芯片中的数据与缓存中的数据不一致！",
+                                 {QStringLiteral("第一个不同字节:偏移0x00001234 芯片C0 缓存3F，共1个字节不同")},
+                                 0x1234},
+                      // The whole chip against the whole buffer, whatever agrees.
+                      VerifyCase{"ShorterThanTheChip",
+                                 1000,
+                                 0,
+                                 64 * kKiB,
+                                 "读取数据已完成...",
+                                 "芯片中的数据与缓存中的数据不一致！",
+                                 {QStringLiteral("长度不同:芯片65536字节 缓存1000字节，共同部分一致")}},
+                      VerifyCase{"AfterAFailedRead",
+                                 64 * kKiB,
+                                 5,
+                                 4 * 512,
+                                 "读数据头失败...",
+                                 "芯片中的数据与缓存中的数据不一致！",
+                                 {QStringLiteral("长度不同:芯片2048字节 缓存65536字节，共同部分一致")}},
+                      // Nothing arrived and nothing is buffered: equal digests, still no match.
+                      VerifyCase{"EmptyBufferAfterAReadThatGotNothing", 0, 1, 0, "读数据头失败...",
+                                 "芯片中的数据与缓存中的数据不一致！"}),
+    CaseName());
 
 TEST_F(ProgramWindowTest, VerifyWithoutADeviceNeverMatches) {
     sim::Simulator &simulator = Connect();

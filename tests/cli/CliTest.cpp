@@ -181,6 +181,7 @@ class Command : public Cli, public ::testing::WithParamInterface<CommandCase> {}
 
 const Bytes kImage = Pattern(5000);
 const Bytes kFull = Pattern(kChip.capacity);
+const Bytes kFirst1000(kFull.begin(), kFull.begin() + 1000);
 
 // kFull's first 40000 bytes with one byte in the second block that only an
 // erase can give (0x4C there), and the chip a program of it leaves.
@@ -275,20 +276,77 @@ INSTANTIATE_TEST_SUITE_P(
                      DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kFull)), kSame},
                     [] { return ReadTraffic(kUnits, 1); },
                     {}},
-        // The whole chip against the whole file: agreeing first bytes do not make it the same.
-        CommandCase{
-            "VerifyAShorterFileDiffers",
-            {QStringLiteral("verify"), QStringLiteral("FILE")},
-            kFull,
-            Bytes(kFull.begin(), kFull.begin() + 1000),
-            4,
-            {},
-            {kVerifyBanner, kReading, kReadDone, kElapsed,
-             DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kFull)),
-             DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(Bytes(kFull.begin(), kFull.begin() + 1000))),
-             kDifferent, QStringLiteral("kestro: the chip differs from FILE")},
-            [] { return ReadTraffic(kUnits, 1); },
-            {}},
+        // The file's own range: the chip's first 1000 bytes, in the two units that hold them.
+        CommandCase{"VerifyAShorterFileThatAgrees",
+                    {QStringLiteral("verify"), QStringLiteral("FILE")},
+                    kFull,
+                    kFirst1000,
+                    0,
+                    {},
+                    {kVerifyBanner, kReading, kReadDone, kElapsed,
+                     DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kFirst1000)),
+                     DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kFirst1000)), kSame},
+                    [] { return ReadTraffic(2, 1); },
+                    {}},
+        // Only the units that hold the range are read: one of 4096 bytes.
+        CommandCase{"VerifyAShorterFileInLargeUnits",
+                    {QStringLiteral("verify"), QStringLiteral("--large-units"), QStringLiteral("FILE")},
+                    kFull,
+                    kFirst1000,
+                    0,
+                    {},
+                    {kVerifyBanner, kReading, kReadDone, kElapsed,
+                     DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kFirst1000)),
+                     DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kFirst1000)), kSame},
+                    [] { return ReadTraffic(1, 8); },
+                    {}},
+        CommandCase{"VerifyAShorterFileThatDiffersInItsRange",
+                    {QStringLiteral("verify"), QStringLiteral("FILE")},
+                    kFull,
+                    [] {
+                        Bytes file = kFirst1000;
+                        file[999] ^= 0x80;
+                        return file;
+                    }(),
+                    4,
+                    {},
+                    {kVerifyBanner, kReading, kReadDone, kElapsed,
+                     DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kFirst1000)),
+                     DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt([] {
+                                    Bytes file = kFirst1000;
+                                    file[999] ^= 0x80;
+                                    return file;
+                                }())),
+                     kDifferent, QStringLiteral("第一个不同字节:偏移0x000003E7 芯片52 缓存D2，共1个字节不同"),
+                     QStringLiteral("kestro: the chip differs from FILE")},
+                    [] { return ReadTraffic(2, 1); },
+                    {}},
+        // The window's rule: agreeing first bytes do not make the whole chip the same.
+        CommandCase{"VerifyWholeChipOfAShorterFileDiffers",
+                    {QStringLiteral("verify"), QStringLiteral("--whole-chip"), QStringLiteral("FILE")},
+                    kFull,
+                    kFirst1000,
+                    4,
+                    {},
+                    {kVerifyBanner, kReading, kReadDone, kElapsed,
+                     DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kFull)),
+                     DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kFirst1000)), kDifferent,
+                     QStringLiteral("长度不同:芯片65536字节 缓存1000字节，共同部分一致"),
+                     QStringLiteral("kestro: the chip differs from FILE")},
+                    [] { return ReadTraffic(kUnits, 1); },
+                    {}},
+        // The write pads its last unit with zero bytes, past the image's range.
+        CommandCase{"WriteVerifiesAShorterImage",
+                    {QStringLiteral("write"), QStringLiteral("--verify"), QStringLiteral("FILE")},
+                    {},
+                    kImage,
+                    0,
+                    {},
+                    {kWriteBanner, kWriting, kWritten, kElapsed, kVerifyBanner, kReading, kReadDone, kElapsed,
+                     DigestLine(QStringLiteral("芯片中的数据校验码为："), AsQt(kImage)),
+                     DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kImage)), kSame},
+                    [] { return Joined(WriteTraffic(kImage, 1, true), ReadTraffic(10, 1)); },
+                    Programmed(kImage)},
         CommandCase{"EraseAsksNothing",
                     {QStringLiteral("erase")},
                     kFull,
@@ -344,6 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     return chip;
                                 }())),
                      DigestLine(QStringLiteral("缓存中的数据校验码为："), AsQt(kFull)), kDifferent,
+                     QStringLiteral("第一个不同字节:偏移0x00000003 芯片05 缓存15，共61440个字节不同"),
                      QStringLiteral("kestro: the chip differs from FILE")},
                     [] { return Joined(WriteTraffic(kFull, 1, true), ReadTraffic(kUnits, 1)); },
                     [] {
@@ -418,6 +477,16 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {},
                     {QStringLiteral("kestro: FILE is empty; there is nothing to write")},
+                    [] { return std::vector<sim::Message>{}; },
+                    {}},
+        // Its own range would agree with any chip.
+        CommandCase{"VerifyOfAnEmptyImageSendsNothing",
+                    {QStringLiteral("verify"), QStringLiteral("FILE")},
+                    kFull,
+                    Bytes{},
+                    1,
+                    {},
+                    {QStringLiteral("kestro: FILE is empty; there is nothing to verify")},
                     [] { return std::vector<sim::Message>{}; },
                     {}},
         // An endless source ends as too large instead of filling the memory.
@@ -517,6 +586,37 @@ TEST_F(Cli, ReadSavesAsTheWindowDoes) {
     EXPECT_EQ(real.readAll(), AsQt(kFull));
 }
 
+// A loose contact: the first read of unit 3 has one bit of its last byte flipped.
+TEST_F(Cli, RepeatedReadsWriteTheFileOnlyWhenTheyAllAgree) {
+    sim::Simulator &simulator = Attach("kestro-sim-0", kFull, sim::Faults{.flakyReadUnit = 3});
+    WriteFile(QStringLiteral("chip.bin"), "old");
+    const QString file = Path(QStringLiteral("chip.bin"));
+    const QStringList arguments =
+        kSize + QStringList{QStringLiteral("read"), QStringLiteral("--repeat"), QStringLiteral("3"), file};
+
+    const Outcome flaky = Run(arguments);
+    EXPECT_EQ(flaky.status, 1);
+    EXPECT_EQ(flaky.log, (QStringList{kUsing, kReadBanner, kReading, kReadDone, kElapsed, kReading, kReadDone, kElapsed,
+                                      QStringLiteral("kestro: reads 1 and 2 differ: first at 0x000005FF, "
+                                                     "1 byte differs")}));
+    EXPECT_EQ(simulator.firmware().Received(), Joined(ReadTraffic(kUnits, 1), ReadTraffic(kUnits, 1)));
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old"));
+    old.close();
+    EXPECT_EQ(FilesInFolder(), QStringList{QStringLiteral("chip.bin")});
+
+    // The contact holds now.
+    simulator.firmware().ClearReceived();
+    const Outcome steady = Run(arguments);
+    EXPECT_EQ(steady.status, 0);
+    EXPECT_EQ(simulator.firmware().Received(),
+              Joined(Joined(ReadTraffic(kUnits, 1), ReadTraffic(kUnits, 1)), ReadTraffic(kUnits, 1)));
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), AsQt(kFull));
+}
+
 TEST_F(Cli, AFailedReadLeavesNoFile) {
     Attach("kestro-sim-0", kFull, sim::Faults{.dropAtUnit = 3});
     const QString file = Path(QStringLiteral("chip.bin"));
@@ -545,6 +645,10 @@ TEST_F(Cli, BadUsageAndUnusableFilesExitWith2BeforeAnythingIsSent) {
         {QStringLiteral("read")},
         {QStringLiteral("erase"), QStringLiteral("extra")},
         {QStringLiteral("read"), QStringLiteral("--verify"), QStringLiteral("x.bin")},
+        {QStringLiteral("write"), QStringLiteral("--whole-chip"), QStringLiteral("x.bin")},
+        {QStringLiteral("read"), QStringLiteral("--repeat"), QStringLiteral("1"), QStringLiteral("x.bin")},
+        {QStringLiteral("read"), QStringLiteral("--repeat"), QStringLiteral("101"), QStringLiteral("x.bin")},
+        {QStringLiteral("blank"), QStringLiteral("--repeat"), QStringLiteral("2")},
         {QStringLiteral("--speed"), QStringLiteral("256"), QStringLiteral("identify")},
         {QStringLiteral("--pins"), QStringLiteral("i2c"), QStringLiteral("identify")},
         {QStringLiteral("--capacity"), QStringLiteral("0"), QStringLiteral("identify")},

@@ -205,7 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
             ProgramOutcome::Failed}),
     CaseName());
 
-// A chip that does not hold what was written is a difference, not a failure.
+QString Hex(int byte) {
+    return QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+
+// A chip that does not hold what was written is a difference, not a failure,
+// and the log says where.
 TEST_F(SimulatedChipTest, AReadBackThatDiffersFromTheTargetSaysSo) {
     const Bytes before = Pattern(kCapacityKB * 1024);
     Attach(kCapacityKB, kBlockKB, before);
@@ -225,7 +230,9 @@ TEST_F(SimulatedChipTest, AReadBackThatDiffersFromTheTargetSaysSo) {
                     QByteArray(reinterpret_cast<const char *>(image.data()), static_cast<qsizetype>(image.size()))),
         ProgramOutcome::Differs);
     EXPECT_EQ(host_.log, (QStringList{kReadingOld, ProgramCounts(0, 1, 0, 1), kWriting, kReadingBack, kTwoSeconds,
-                                      QStringLiteral("回读数据与目标数据不一致！")}));
+                                      QStringLiteral("回读数据与目标数据不一致！"),
+                                      QStringLiteral("第一个不同字节:偏移0x00000FFF 芯片%1 缓存%2，共1个字节不同")
+                                          .arg(Hex(before[4095] ^ 0x01), Hex(before[4095]))}));
 }
 
 struct RefusalCase {

@@ -162,13 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {.headerLength = 8193},
                   0,
                   {"读数据失败...", "用时:N秒", "芯片中的数据校验码为：<MD5>", "缓存中的数据校验码为：<MD5>",
-                   "芯片中的数据与缓存中的数据不一致！"}},
+                   "芯片中的数据与缓存中的数据不一致！", "长度不同:芯片0字节 缓存4096字节，共同部分一致"}},
         FaultCase{"VerifyTakesOneByteUnits",
                   &kVerify,
                   {.headerLength = 1},
                   0,
+                  // The first byte of each unit arrives: byte 1 is the chip's byte 512.
                   {"读取数据已完成...", "用时:N秒", "芯片中的数据校验码为：<MD5>", "缓存中的数据校验码为：<MD5>",
-                   "芯片中的数据与缓存中的数据不一致！"}}),
+                   "芯片中的数据与缓存中的数据不一致！", "第一个不同字节:偏移0x00000001 芯片A4 缓存A2，共7个字节不同",
+                   "长度不同:芯片8字节 缓存4096字节，共同部分不一致"}}),
     CaseName());
 
 }  // namespace

@@ -639,6 +639,40 @@ TEST_F(FirmwareTest, FailingEraseBlockKeepsItsDataAndReportsFailure) {
     EXPECT_EQ(firmware_.Image()[0], 0xFF);
 }
 
+// What keeps the chip busy, for the device server to wait: a block erased
+// and the bytes of an acknowledged unit, nothing for a read or a failed erase.
+TEST_F(FirmwareTest, RepliesSayWhatTheChipDid) {
+    const Replies erased = Erase(3);
+    EXPECT_TRUE(erased.blockErased);
+    EXPECT_EQ(erased.programmedBytes, 0u);
+    const Replies written = Write(1, Bytes(8 * kSector, 0x00));
+    EXPECT_FALSE(written.blockErased);
+    EXPECT_EQ(written.programmedBytes, 8 * kSector);
+    const Replies read = Read(1);
+    EXPECT_FALSE(read.blockErased);
+    EXPECT_EQ(read.programmedBytes, 0u);
+
+    Faults faults;
+    faults.failEraseBlock = 1;
+    firmware_.SetFaults(faults);
+    EXPECT_FALSE(Erase(0).blockErased);
+}
+
+TEST_F(FirmwareTest, AFlakyReadFlipsOneBitOnceUntilTheFaultsAreSetAgain) {
+    Faults faults;
+    faults.flakyReadUnit = 3;
+    firmware_.SetFaults(faults);
+    Bytes flipped(kSector, kPattern);
+    flipped.back() ^= 0x01;
+    EXPECT_EQ(ReadBack(2), Bytes(kSector, kPattern));
+    EXPECT_EQ(ReadBack(3), flipped);
+    EXPECT_EQ(ReadBack(3), Bytes(kSector, kPattern));
+    EXPECT_EQ(firmware_.Image(), Bytes(16 * 1024 * kKiB, kPattern));
+
+    firmware_.SetFaults(faults);
+    EXPECT_EQ(ReadBack(3), flipped);
+}
+
 // --- recording and frame log -----------------------------------------------
 
 TEST_F(FirmwareTest, RecordsEveryMessageOnlyWhileRecording) {
@@ -679,11 +713,13 @@ TEST_F(FirmwareTest, FrameLogNamesInjectedFaults) {
     faults.dropAtUnit = 2;
     faults.noReplyTo = 0x64;
     faults.failEraseBlock = 1;
+    faults.flakyReadUnit = 3;
     firmware_.SetFaults(faults);
     firmware_.SetFrameLog(true);
     Read(2);
     Send({0x64, 0xFF, 0xFF, 0xFF});
     Erase(0);
+    Read(3);
     for (const std::string &line : firmware_.TakeFrameLog()) {
         EXPECT_NE(line.find("(fault)"), std::string::npos) << line;
     }

@@ -36,6 +36,7 @@ TEST(SimOptionsTest, DefaultsServeABlankMx25l12845WithoutFaults) {
     EXPECT_EQ(options->chip, FindChipModel("MX25L12845"));
     EXPECT_EQ(options->instance, "kestro-sim-0");
     EXPECT_EQ(options->latency.count(), 0);
+    EXPECT_EQ(options->timing, TimingMode::None);
     EXPECT_TRUE(options->imagePath.empty());
     EXPECT_TRUE(options->savePath.empty());
     EXPECT_FALSE(options->help || options->listChips || options->logFrames);
@@ -124,7 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         AcceptedCase{"ReplyPaddingLargest",
                      {"--reply-padding=65535"},
-                     [](const SimOptions &o) { EXPECT_EQ(o.faults.replyPadding, 65535u); }}),
+                     [](const SimOptions &o) { EXPECT_EQ(o.faults.replyPadding, 65535u); }},
+        AcceptedCase{"TimingTypical",
+                     {"--timing", "typical"},
+                     [](const SimOptions &o) { EXPECT_EQ(o.timing, TimingMode::Typical); }},
+        AcceptedCase{"TimingMaxThenNone",
+                     {"--timing=max", "--timing", "none"},
+                     [](const SimOptions &o) { EXPECT_EQ(o.timing, TimingMode::None); }},
+        AcceptedCase{"FlakyReadUnit",
+                     {"--flaky-read-unit", "3"},
+                     [](const SimOptions &o) { EXPECT_EQ(o.faults.flakyReadUnit, 3u); }}),
     CaseName());
 
 struct RefusedCase {
@@ -168,14 +178,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"NoReplyNotHex", {"--no-reply", "xyz"}, "00 to FF"},
                       RefusedCase{"NoReplyPrefixOnly", {"--no-reply", "0x"}, "00 to FF"},
                       RefusedCase{"DropOnPastAByte", {"--drop-on", "1FF"}, "--drop-on: '1FF' is not a command code"},
-                      RefusedCase{"ReplyPaddingPastTheLargest", {"--reply-padding", "65536"}, "0 to 65535"}),
+                      RefusedCase{"ReplyPaddingPastTheLargest", {"--reply-padding", "65536"}, "0 to 65535"},
+                      RefusedCase{
+                          "TimingUnknown", {"--timing", "slow"}, "--timing: 'slow' is not none, typical or max"},
+                      RefusedCase{"FlakyReadUnitZero", {"--flaky-read-unit", "0"}, "from 1 to 65535"}),
     CaseName());
 
 TEST(SimUsageTest, NamesEveryOption) {
     const std::string usage = SimUsage();
-    for (const char *option : {"--chip", "--list-chips", "--image", "--save", "--instance", "--latency-us",
-                               "--log-frames", "--drop-at-unit", "--drop-on", "--no-reply", "--wrong-echo",
-                               "--header-length", "--ack-junk", "--fail-erase-block", "--reply-padding", "--help"}) {
+    for (const char *option :
+         {"--chip", "--list-chips", "--image", "--save", "--instance", "--latency-us", "--log-frames", "--drop-at-unit",
+          "--drop-on", "--no-reply", "--wrong-echo", "--header-length", "--ack-junk", "--fail-erase-block",
+          "--reply-padding", "--help", "--timing", "--flaky-read-unit"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }
