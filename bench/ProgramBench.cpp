@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BenchTable.h"
+#include "FloorSave.h"
 #include "IdealExchanges.h"
 #include "KestroProcess.h"
 #include "ProgramChip.h"
@@ -153,11 +154,7 @@ int main(int argc, char **argv) {
     };
     const auto save = [&](const Bytes &bytes) {
         const std::string file = folder + "image.bin";
-        FILE *out = std::fopen(file.c_str(), "wb");
-        if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
-            std::fclose(out) != 0) {
-            Fail("cannot write " + file);
-        }
+        if (!bench::FloorSave(file, bytes)) Fail("cannot write " + file);
         return file;
     };
     const auto expectChip = [&](const Bytes &expected, const std::string &what) {
