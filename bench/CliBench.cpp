@@ -8,36 +8,29 @@
 //   and by the floor client, beside the link model's ideal time.
 // Prints four tables and writes them as cli.csv, gang.csv, units.csv and
 // speedup.csv into the folder named by the first argument.
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "BenchTable.h"
 #include "FloorClient.h"
 #include "FloorSave.h"
 #include "IdealRead.h"
+#include "KestroProcess.h"
 #include "OneProcessor.h"
 #include "ScopedRegistryRoot.h"
 #include "Simulator.h"
 
-extern char **environ;
-
 namespace {
 
+using bench::Fail;
+using bench::FileBytes;
 using bench::Fixed;
 using bench::YesNo;
 using Bytes = std::vector<std::uint8_t>;
@@ -60,55 +53,8 @@ constexpr double kGangTarget = 1.15;
 // ones, so each side reads it once per unit size.
 constexpr double kUnitsTarget = 1.03;
 
-void Fail(const std::string &what) {
-    std::fprintf(stderr, "cli_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-Bytes FileBytes(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-double Seconds(const timeval &time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-// Waits for `child`, started at `start` (bench::WallSeconds()): the wall
-// time of its whole run and the processor time it used. A run that does not
-// succeed makes every figure meaningless and ends the benchmark.
-bench::Sample WaitFor(pid_t child, double start, const std::string &what) {
-    int status = 0;
-    rusage usage{};
-    pid_t waited = -1;
-    do {
-        waited = wait4(child, &status, 0, &usage);
-    } while (waited < 0 && errno == EINTR);
-    const double wall = bench::WallSeconds() - start;
-    if (waited != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        Fail(what + " did not succeed (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
-    }
-    return {wall, Seconds(usage.ru_utime) + Seconds(usage.ru_stime)};
-}
-
-// Runs kestro with `arguments`, its standard output thrown away.
 bench::Sample RunKestro(const std::vector<std::string> &arguments) {
-    std::vector<char *> argv{const_cast<char *>(KESTRO_PROGRAM)};
-    std::string commandLine = "kestro";
-    for (const std::string &argument : arguments) {
-        argv.push_back(const_cast<char *>(argument.c_str()));
-        commandLine += " " + argument;
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const double start = bench::WallSeconds();
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, KESTRO_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) Fail(commandLine + " could not be started");
-    return WaitFor(child, start, commandLine);
+    return bench::RunKestro(KESTRO_PROGRAM, arguments);
 }
 
 std::vector<std::string> KestroRead(std::size_t bytes, const std::string &file, std::vector<std::string> options = {}) {
@@ -146,7 +92,7 @@ public:
             _exit(done ? 0 : 1);
         }
         if (child < 0) Fail("the floor client's process could not be started");
-        const bench::Sample sample = WaitFor(child, start, "the floor client's read");
+        const bench::Sample sample = bench::WaitFor(child, start, "the floor client's read");
         if (FileBytes(file_) != Bytes(expected.begin(), expected.end())) Fail("the floor client read wrong bytes");
         return sample;
     }

@@ -7,7 +7,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 
 bash "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build-bench" -DCMAKE_BUILD_TYPE=Release -DKESTRO_BENCHMARKS=ON >/dev/null
-cmake --build "$top/build-bench" -j"$(nproc)" --target hexview_bench transfer_bench window_bench cli_bench registry_bench
+cmake --build "$top/build-bench" -j"$(nproc)" --target hexview_bench transfer_bench window_bench cli_bench registry_bench program_bench
 results="$top/build-bench/results"
 mkdir -p "$results"
 
@@ -23,6 +23,8 @@ run "Chip routines and Vantu against the floor client (about 30 s), then at USB 
 run "Main window: verify memory and liveness during a read" "$top/build-bench/bench/window_bench"
 run "kestro against the floor client (about 10 s), --all at USB pace (about 25 s), large units at USB pace (about 100 s)" \
     "$top/build-bench/bench/cli_bench"
+run "kestro program against auto, read and write on a 4 MiB chip with its typical timing, at USB pace (about 5 min)" \
+    "$top/build-bench/bench/program_bench"
 run "Hex view and data buffer, 16 MiB" "$top/build-bench/bench/hexview_bench"
 run "Connect at start in a registry full of left-over folders (about 15 s)" "$top/build-bench/bench/registry_bench"
 
