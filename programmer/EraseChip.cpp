@@ -1,14 +1,8 @@
 #include <QString>
 
+#include "ChipDetection.h"
 #include "ChipOperations.h"
 #include "UnitLoop.h"
-
-namespace {
-
-// The erase frame carries the block index in one byte.
-constexpr int kMaxBlocks = 256;
-
-}  // namespace
 
 bool EraseChip(ChipHost &host, const ProgrammerLink &link, const RunState &state) {
     if (state.ChipSelected == 0) {
@@ -20,7 +14,7 @@ bool EraseChip(ChipHost &host, const ProgrammerLink &link, const RunState &state
 
     const int blockCount = state.EraseBlockKB > 0 ? state.CapacityKB / state.EraseBlockKB : 0;
     // Wrapped indexes would erase the first blocks twice and never the rest.
-    if (blockCount > kMaxBlocks) {
+    if (blockCount > kMaxEraseBlocks) {
         host.AppendLog(QStringLiteral("擦除块数超过256，无法擦除..."));
         host.AppendLog(QStringLiteral("擦除芯片失败..."));
         loop.LogElapsed();

@@ -5,14 +5,12 @@
 
 #include <QString>
 
+#include "ChipDetection.h"
 #include "ChipOperations.h"
 #include "ImageDifference.h"
 #include "UnitLoop.h"
 
 namespace {
-
-// The erase frame carries the block index in one byte.
-constexpr int kMaxBlocks = 256;
 
 bool AllErased(std::span<const std::uint8_t> bytes) {
     return std::ranges::all_of(bytes, [](std::uint8_t byte) { return byte == 0xFF; });
@@ -34,7 +32,8 @@ QString SizeRefusal(const RunState &state, int unitBytes, std::int64_t imageSize
     if (blockBytes <= 0 || blockBytes % unitBytes != 0 || state.CapacityKB % state.EraseBlockKB != 0) {
         return QStringLiteral("擦除块大小与芯片容量不符，无法智能编程...");
     }
-    if ((imageSize + blockBytes - 1) / blockBytes > kMaxBlocks) return QStringLiteral("擦除块数超过256，无法擦除...");
+    if ((imageSize + blockBytes - 1) / blockBytes > kMaxEraseBlocks)
+        return QStringLiteral("擦除块数超过256，无法擦除...");
     return {};
 }
 
