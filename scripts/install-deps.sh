@@ -14,7 +14,7 @@ packages=(
   g++-mingw-w64-x86-64
   clang libclang-rt-14-dev clang-format
   binutils util-linux file
-  sqlite3 help2man desktop-file-utils lintian dpkg-dev
+  sqlite3 help2man desktop-file-utils lintian dpkg-dev appstream groff-base
   xvfb xauth fonts-wqy-zenhei
   srecord python3-intelhex
 )

@@ -2,7 +2,9 @@
 # Installs the build tree into a staging folder (DESTDIR) and checks what a
 # machine gets: the files in their places, no path into the build tree, a
 # desktop entry that validates, man pages, and a library that another project
-# builds against through its CMake package and its pkg-config file.
+# builds against through its CMake package and its pkg-config file; and that
+# the Debian packages (the install components) share the files out as they
+# should.
 # Usage: installed-tree-test.sh BUILD_DIR PREFIX LIBDIR SOURCE_DIR C_COMPILER [C_FLAGS]
 set -euo pipefail
 build="$1" prefix="$2" libdir="$3" source="$4" cc="$5" cflags="${6:-}"
@@ -77,6 +79,36 @@ else
     cat "$work/consumer.log" >&2
     fail "the consumer does not build"
 fi
+
+# The packages: each installed file in exactly one of them, the library alone
+# in libvantu1 and what programs build against it in libvantu-dev; kestro holds
+# the rest. A file installed without a component would be in none of them.
+listing() { (cd "$1" && find . -mindepth 1 -not -type d | sort); }
+for component in kestro libvantu1 libvantu-dev; do
+    DESTDIR="$work/$component" cmake --install "$build" --component "$component" >/dev/null
+    listing "$work/$component" >"$work/$component.list"
+done
+sort -m "$work"/{kestro,libvantu1,libvantu-dev}.list >"$work/components.list"
+diff <(listing "$stage") "$work/components.list" >&2 ||
+    fail "the three packages do not hold the installed files, each once (< only installed, > in two packages)"
+holds_exactly() { # COMPONENT PATTERN...: one file at least for each pattern, and no other file
+    local component="$1" pattern extra
+    shift
+    local patterns=()
+    for pattern in "$@"; do
+        grep -Eq "^$pattern\$" "$work/$component.list" || fail "the $component package lacks $pattern"
+        patterns+=(-e "^$pattern\$")
+    done
+    if extra="$(grep -Ev "${patterns[@]}" "$work/$component.list")"; then
+        fail "the $component package holds what is not its own: $extra"
+    fi
+}
+lib=".$prefix/$libdir"
+holds_exactly libvantu1 "$lib/libVantu\.so\.1" "$lib/libVantu\.so\.1\.[0-9.]+" \
+    ".$prefix/share/doc/libvantu1/copyright" ".$prefix/share/doc/libvantu1/changelog\.gz"
+holds_exactly libvantu-dev "$lib/libVantu\.so" ".$prefix/include/Vantu\.h" "$lib/pkgconfig/vantu\.pc" \
+    "$lib/cmake/Vantu/Vantu[A-Za-z-]*\.cmake" ".$prefix/share/doc/libvantu-dev/copyright" \
+    ".$prefix/share/doc/libvantu-dev/changelog\.gz"
 
 if [[ $failures -ne 0 ]]; then
     exit 1
