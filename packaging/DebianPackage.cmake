@@ -64,5 +64,6 @@ This package holds what a program builds against the library with: the\n\
 header Vantu.h, the libVantu.so link, the pkg-config file vantu.pc and the\n\
 CMake package Vantu.")
 
+set(CPACK_KESTRO_LIBRARY_PACKAGES libvantu1 libvantu-dev)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/LibraryPackageScripts.cmake)
 include(CPack)

@@ -1,13 +1,18 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Run by cpack once the packages are made. CPack gives the package of a shared
-# library a postinst and a postrm that call ldconfig; Debian has replaced such
-# calls by the ldconfig trigger the library's package activates
-# (debian/triggers), and lintian warns about them. They are taken out of the
-# library's package again; a script that does anything else stops the build.
+# Run by cpack once the packages are made, for what the CPack of CMake 3.25
+# cannot say itself about the library's packages (CPACK_KESTRO_LIBRARY_PACKAGES):
+# - it gives a package that holds a shared library a postinst and a postrm
+#   that call ldconfig, which Debian replaced by the ldconfig trigger the
+#   package activates (debian/triggers), and lintian warns about them: they
+#   are taken out again, and a script that does anything else stops the build;
+# - it writes no Multi-Arch field: the library and its development files,
+#   all in the architecture's own folders or the same on every architecture,
+#   are Multi-Arch: same, so that two architectures' can be installed at once.
 find_program(DPKG_DEB dpkg-deb REQUIRED)
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name ${deb} NAME)
-  if(NOT name MATCHES "^${CPACK_DEBIAN_LIBVANTU1_PACKAGE_NAME}_")
+  string(REGEX REPLACE "_.*" "" package ${name})
+  if(NOT package IN_LIST CPACK_KESTRO_LIBRARY_PACKAGES)
     continue()
   endif()
   set(tree ${deb}.tree)
@@ -23,6 +28,9 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
       file(REMOVE ${tree}/DEBIAN/${script})
     endif()
   endforeach()
+  file(READ ${tree}/DEBIAN/control control)
+  string(STRIP "${control}" control)
+  file(WRITE ${tree}/DEBIAN/control "${control}\nMulti-Arch: same\n")
   execute_process(COMMAND ${DPKG_DEB} --root-owner-group --build ${tree} ${deb} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE ${tree})
 endforeach()

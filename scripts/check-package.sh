@@ -44,11 +44,15 @@ expected="$(for package in "${packages[@]}"; do basename "${deb[$package]}"; don
 [[ "$made" == "$expected" ]] || fail "cpack made"$'\n'"$made"$'\n'"instead of"$'\n'"$expected"
 printf '%s\n' "${deb[@]}"
 
-# The programs and the development files need the library of their own build.
+# The programs and the development files need the library of their own build;
+# the library's packages install beside those of another architecture.
 for package in kestro libvantu-dev; do
     depends="$(dpkg-deb --field "${deb[$package]}" Depends)"
     [[ ", $depends," == *", libvantu1 (= $version),"* ]] ||
         fail "$package does not depend on libvantu1 (= $version): $depends"
+done
+for package in libvantu1 libvantu-dev; do
+    [[ "$(dpkg-deb --field "${deb[$package]}" Multi-Arch)" == same ]] || fail "$package is not Multi-Arch: same"
 done
 
 echo "== Lintian"
