@@ -99,8 +99,9 @@ sim_pid=
 echo "== Man pages"
 shopt -s nullglob
 for page in "$root"/usr/share/man/man1/*.1.gz; do
-    # -k reads the page's UTF-8 as man does; -ww turns every warning on.
-    warnings="$(gzip -dc "$page" | groff -k -ww -z -man 2>&1)"
+    # Read and laid out as UTF-8, as man shows a page on today's terminals;
+    # -ww turns every warning on.
+    warnings="$(gzip -dc "$page" | groff -K utf-8 -T utf8 -ww -z -man 2>&1)"
     [[ -z "$warnings" ]] || fail "groff warns about ${page#"$root"}:"$'\n'"$warnings"
     echo "${page#"$root"}"
 done
