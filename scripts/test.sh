@@ -2,7 +2,7 @@
 # Checks the layers (scripts/check-layers.sh) and the format of the C++
 # files (.clang-format), cross-compiles the library for
 # Windows, builds everything optimised (with the benchmarks) and checks the
-# Debian package made from that build (scripts/check-package.sh), builds with
+# Debian packages made from that build (scripts/check-package.sh), builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors each
 # time, runs the fuzzers for a bounded time (scripts/fuzz.sh; FUZZ_SECONDS per
 # target, default 60), then the USB tests (label usb) against the optimised
@@ -32,7 +32,7 @@ cmake -S "$top" -B "$top/build-release" -DKESTRO_WERROR=ON -DKESTRO_BENCHMARKS=O
 cmake --build "$top/build-release" -j"$jobs"
 
 if [[ $# -eq 0 ]]; then
-  echo "== Debian package"
+  echo "== Debian packages"
   bash "$top/scripts/check-package.sh" "$top/build-release"
 fi
 
