@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian packages (cpack -G DEB), split as Debian splits a shared library:
 # libvantu1 the library, libvantu-dev what programs build against it with,
 # kestro the programs and everything else, on the library of the same version.

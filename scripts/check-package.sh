@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the three Debian packages (kestro, libvantu1, libvantu-dev) from a
 # build tree configured with -DCMAKE_INSTALL_PREFIX=/usr, has lintian check
 # them as one group (an error or a warning fails), installs them together into
