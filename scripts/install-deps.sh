@@ -17,6 +17,7 @@ packages=(
   sqlite3 help2man desktop-file-utils lintian dpkg-dev
   xvfb xauth fonts-wqy-zenhei
   srecord python3-intelhex
+  bash-completion zsh
 )
 
 missing=()
