@@ -134,6 +134,7 @@ run_cases() { # MODE: full (bash-completion loaded) or alone
         [[ $option == --verify || $option == --whole-chip ]] || read_options+=("$option")
     done
     expect 'read -: options and standard output' "${read_options[@]}" "${short_options[@]}" - -- kestro read -
+    lacks 'no standard output for --all read' - -- kestro --all read -
     expect 'write --verify: --whole-chip' --whole-chip -- kestro write --verify --wh
     expect 'after --, no options' -- kestro identify -- -
 }
