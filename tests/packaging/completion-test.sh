@@ -43,20 +43,25 @@ cd "$files"
 
 commands=(list identify detect read write verify erase blank auto program)
 help="$("$kestro" --help)"
-long_options=($(grep -oE '^  (-[a-zA-Z], )?--[a-z-]+' <<<"$help" | grep -oE -- '--[a-z-]+'))
-short_options=($(grep -oE '^  -[a-zA-Z],' <<<"$help" | tr -d ' ,'))
+mapfile -t long_options < <(grep -oE '^  (-[a-zA-Z], )?--[a-z-]+' <<<"$help" | grep -oE -- '--[a-z-]+')
+mapfile -t short_options < <(grep -oE '^  -[a-zA-Z],' <<<"$help" | tr -d ' ,')
 [[ ${#long_options[@]} -gt 10 && ${#short_options[@]} -gt 3 ]] || fail "no options read from kestro --help"
 
 run_cases() { # MODE: full (bash-completion loaded) or alone
     local mode="$1"
     set +euo pipefail
     if [[ $mode == full ]]; then
-        # shellcheck disable=SC1091
+        # Loaded on demand by its installed name, as bash-completion does on
+        # the first Tab after `kestro`, from the user's folder.
+        export BASH_COMPLETION_USER_DIR="$work/bash-completion"
+        mkdir -p "$BASH_COMPLETION_USER_DIR/completions"
+        ln -s "$completion" "$BASH_COMPLETION_USER_DIR/completions/kestro"
         source /usr/share/bash-completion/bash_completion
         declare -F _init_completion >/dev/null || { fail "$mode: bash-completion gave no _init_completion"; return; }
+        __load_completion kestro || { fail "$mode: bash-completion does not load the completion"; return; }
+    else
+        source "$completion"
     fi
-    # shellcheck disable=SC1090
-    source "$completion"
     [[ "$(complete -p kestro)" == "complete -F _kestro kestro" ]] || fail "$mode: complete -p kestro: $(complete -p kestro)"
     declare -F _filedir >/dev/null && [[ $mode == alone ]] && fail "alone: bash-completion was loaded"
 
