@@ -47,8 +47,36 @@ mapfile -t long_options < <(grep -oE '^  (-[a-zA-Z], )?--[a-z-]+' <<<"$help" | g
 mapfile -t short_options < <(grep -oE '^  -[a-zA-Z],' <<<"$help" | tr -d ' ,')
 [[ ${#long_options[@]} -gt 10 && ${#short_options[@]} -gt 3 ]] || fail "no options read from kestro --help"
 
+# The checks, for either shell: `offer` names the function that prints what
+# the shell offers for its arguments, one candidate a line, sorted, and
+# `shell` names the shell in messages.
+# expect NAME CANDIDATES... -- ARGS...: exactly these are offered.
+expect() {
+    local name="$1" expected=() want got
+    shift
+    while [[ $1 != -- ]]; do expected+=("$1"); shift; done
+    shift
+    want="$([[ ${#expected[@]} -eq 0 ]] || printf '%s\n' "${expected[@]}" | LC_ALL=C sort)"
+    got="$("$offer" "$@")" || { fail "$shell: $name: the completion did not finish"; return; }
+    [[ $got == "$want" ]] || fail "$shell: $name: offered [${got//$'\n'/ }], not [${want//$'\n'/ }]"
+}
+# lacks NAME OPTIONS... -- ARGS...: options are offered, but none of these.
+lacks() {
+    local name="$1" refused=() got option
+    shift
+    while [[ $1 != -- ]]; do refused+=("$1"); shift; done
+    shift
+    got="$("$offer" "$@")" || { fail "$shell: $name: the completion did not finish"; return; }
+    [[ $got == *--quiet* ]] || fail "$shell: $name: no options offered: [${got//$'\n'/ }]"
+    for option in "${refused[@]}"; do
+        if grep -qxF -- "$option" <<<"$got"; then
+            fail "$shell: $name: offers $option, which the command line refuses"
+        fi
+    done
+}
+
 run_cases() { # MODE: full (bash-completion loaded) or alone
-    local mode="$1"
+    local mode="$1" shell="bash ($1)" offer=offered
     set +euo pipefail
     if [[ $mode == full ]]; then
         # Loaded on demand by its installed name, as bash-completion does on
@@ -57,17 +85,17 @@ run_cases() { # MODE: full (bash-completion loaded) or alone
         mkdir -p "$BASH_COMPLETION_USER_DIR/completions"
         ln -s "$completion" "$BASH_COMPLETION_USER_DIR/completions/kestro"
         source /usr/share/bash-completion/bash_completion
-        declare -F _init_completion >/dev/null || { fail "$mode: bash-completion gave no _init_completion"; return; }
-        __load_completion kestro || { fail "$mode: bash-completion does not load the completion"; return; }
+        declare -F _init_completion >/dev/null || { fail "$shell: bash-completion gave no _init_completion"; return; }
+        __load_completion kestro || { fail "$shell: bash-completion does not load the completion"; return; }
     else
         source "$completion"
     fi
-    [[ "$(complete -p kestro)" == "complete -F _kestro kestro" ]] || fail "$mode: complete -p kestro: $(complete -p kestro)"
-    declare -F _filedir >/dev/null && [[ $mode == alone ]] && fail "alone: bash-completion was loaded"
+    [[ "$(complete -p kestro)" == "complete -F _kestro kestro" ]] || fail "$shell: complete -p kestro: $(complete -p kestro)"
+    declare -F _filedir >/dev/null && [[ $mode == alone ]] && fail "$shell: bash-completion was loaded"
 
-    # What bash offers for WORDS, the cursor at the end of the last, one
-    # candidate a line, sorted. A word `=` joins its neighbours in the line,
-    # as bash splits `--pins=spi` into three words.
+    # What bash offers for WORDS, the cursor at the end of the last. A word
+    # `=` joins its neighbours in the line, as bash splits `--pins=spi` into
+    # three words.
     offered() {
         local line='' word
         for word in "$@"; do
@@ -77,31 +105,6 @@ run_cases() { # MODE: full (bash-completion loaded) or alone
         _kestro "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
         [[ ${#COMPREPLY[@]} -eq 0 ]] || printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort
     }
-    # expect NAME CANDIDATES... -- WORDS...: exactly these are offered.
-    expect() {
-        local name="$1" expected=()
-        shift
-        while [[ $1 != -- ]]; do expected+=("$1"); shift; done
-        shift
-        local want got
-        want="$([[ ${#expected[@]} -eq 0 ]] || printf '%s\n' "${expected[@]}" | LC_ALL=C sort)"
-        got="$(offered "$@")"
-        [[ $got == "$want" ]] || fail "$mode: $name: offered [${got//$'\n'/ }], not [${want//$'\n'/ }]"
-    }
-    # lacks NAME OPTIONS... -- WORDS...: options are offered, but none of these.
-    lacks() {
-        local name="$1" refused=()
-        shift
-        while [[ $1 != -- ]]; do refused+=("$1"); shift; done
-        shift
-        local got option
-        got="$(offered "$@")"
-        [[ $got == *--quiet* ]] || fail "$mode: $name: no options offered: [${got//$'\n'/ }]"
-        for option in "${refused[@]}"; do
-            grep -qxF -- "$option" <<<"$got" && fail "$mode: $name: offers $option, which the command line refuses"
-        done
-    }
-
     local quoted_ids=(A 'bench\ 2' 0042 "\$'T\\tX\$(touch pwned)'")
     expect 'commands' "${commands[@]}" -- kestro ''
     expect 'commands by prefix' read -- kestro re
@@ -161,28 +164,26 @@ for mode in "${modes[@]}"; do
     ) || failures=$((failures + 1))
 done
 # zsh, where it is installed: the line typed, then a Tab.
-zsh_expect() { # NAME CANDIDATES... -- LINE
-    local name="$1" expected=() want got
-    shift
-    while [[ $1 != -- ]]; do expected+=("$1"); shift; done
-    want="$([[ ${#expected[@]} -eq 0 ]] || printf '%s\n' "${expected[@]}" | LC_ALL=C sort)"
-    got="$(PATH="$(dirname "$kestro"):$PATH" timeout 30 zsh "$here/zsh-complete.zsh" \
-        "$(dirname "$zsh_completion")" "$2")" || { fail "zsh: $name: the completion did not finish"; return; }
-    [[ $got == "$want" ]] || fail "zsh: $name: offered [${got//$'\n'/ }], not [${want//$'\n'/ }]"
+zsh_offered() { # LINE
+    PATH="$(dirname "$kestro"):$PATH" timeout 30 zsh "$here/zsh-complete.zsh" "$(dirname "$zsh_completion")" "$1"
 }
 if command -v zsh >/dev/null; then
+    shell=zsh offer=zsh_offered
     zsh -n "$zsh_completion" || fail "zsh: $zsh_completion does not parse"
     zsh_ids=(A 'bench\ 2' 0042 "T\$'\\t'X\\\$\\(touch\\ pwned\\)")
-    zsh_expect 'commands' "${commands[@]}" -- 'kestro '
-    zsh_expect 'long options' "${long_options[@]}" -- 'kestro --'
-    zsh_expect '--pins=' spi 24cx 24cx-io -- 'kestro --pins='
-    zsh_expect '--format' bin ihex srec -- 'kestro read --format '
-    zsh_expect '-b' 32 64 -- 'kestro -b '
-    zsh_expect 'read FILE' - dumps fw.hex image.bin 'my\ image.bin' -- 'kestro read '
-    zsh_expect 'no FILE for identify' -- 'kestro identify '
-    zsh_expect '--instance' "${zsh_ids[@]}" -- 'kestro --instance '
-    zsh_expect '--instance=b' 'bench\ 2' -- 'kestro --instance=b'
-    zsh_expect '-d: indices and the ids no index hides' 0 1 2 3 A 'bench\ 2' "${zsh_ids[3]}" -- 'kestro -d '
+    expect 'commands' "${commands[@]}" -- 'kestro '
+    expect 'long options' "${long_options[@]}" -- 'kestro --'
+    expect '--pins=' spi 24cx 24cx-io -- 'kestro --pins='
+    expect '--format' bin ihex srec -- 'kestro read --format '
+    expect '-b' 32 64 -- 'kestro -b '
+    expect 'read FILE' - dumps fw.hex image.bin 'my\ image.bin' -- 'kestro read '
+    expect 'no FILE for identify' -- 'kestro identify '
+    expect '--instance' "${zsh_ids[@]}" -- 'kestro --instance '
+    expect '--instance=b' 'bench\ 2' -- 'kestro --instance=b'
+    expect '-d: indices and the ids no index hides' 0 1 2 3 A 'bench\ 2' "${zsh_ids[3]}" -- 'kestro -d '
+    lacks 'detect takes no size' -c --capacity -b --block --repeat --verify --whole-chip -- 'kestro detect -'
+    lacks 'list takes no --all' --all -- 'kestro list --'
+    lacks '--all takes no programmer' -d --device --instance -- 'kestro --all erase -'
 else
     echo "completion: zsh is not installed; its cases are left out"
 fi
