@@ -18,6 +18,7 @@ packages=(
   sqlite3 help2man desktop-file-utils lintian dpkg-dev appstream groff-base
   xvfb xauth fonts-wqy-zenhei
   srecord python3-intelhex
+  bash-completion zsh
 )
 
 missing=()
