@@ -26,7 +26,7 @@ for entry in "$@"; do
     [[ -z "$warnings" ]] || fail "$name: groff warns: $warnings"
     lexgrog "$page" >/dev/null || fail "$name: man-db finds no whatis line"
 
-    # Wide lines and no hyphenation, so an option is never split.
+    # Lines wide enough that no option is broken across two.
     rendered="$(groff -K utf8 -Tutf8 -man -rLL=300n -P-cbou "$page" 2>/dev/null)"
     for heading in "${sections[@]}"; do
         grep -qx "$heading" <<<"$rendered" || fail "$name has no $heading section"
