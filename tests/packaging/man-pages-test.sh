@@ -4,8 +4,8 @@
 # describe: each page renders without a warning as man-db renders it in a
 # UTF-8 locale (preconv, the utf8 device, every warning on), has its whatis
 # line and the usual sections, and names every long option its program's
-# --help lists; a program whose --help lists commands has each of them as an
-# entry of the page's COMMANDS section.
+# --help lists; a program whose --help lists commands or exit statuses has
+# each of them as an entry of the page's COMMANDS or EXIT STATUS section.
 # Usage: man-pages-test.sh MAN_DIR PAGE=PROGRAM...
 set -euo pipefail
 man_dir="$1"
@@ -38,11 +38,16 @@ for entry in "$@"; do
             fail "$name does not mention $option, which $(basename "$program") --help lists"
     done < <(grep -oE -- '--[[:alnum:]][[:alnum:]-]*' <<<"$help" | sort -u)
 
-    commands="$(sed -n '/^Commands:$/,/^$/s/^  \([[:alnum:]-]\{1,\}\).*/\1/p' <<<"$help")"
-    listed="$(section COMMANDS <<<"$rendered")"
-    for command in $commands; do
-        grep -qE "^ +$command( |\$)" <<<"$listed" ||
-            fail "$name has no entry for the command $command in COMMANDS"
+    # A list of --help (its heading, then two-space indented entries up to a
+    # blank line) has each entry as an entry of the page's section.
+    for pair in "Commands:=COMMANDS" "Exit status:=EXIT STATUS"; do
+        heading="${pair%%=*}" title="${pair#*=}"
+        entries="$(awk -v heading="$heading" '$0 == heading { inside = 1; next }
+            inside && /^$/ { exit } inside && /^  [^ ]/ { print $1 }' <<<"$help")"
+        listed="$(section "$title" <<<"$rendered")"
+        for item in $entries; do
+            grep -qE "^ +$item( |\$)" <<<"$listed" || fail "$name has no entry for $item in $title"
+        done
     done
 done
 
