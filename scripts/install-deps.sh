@@ -20,6 +20,7 @@ packages=(
   groff-base man-db
   xvfb xauth fonts-wqy-zenhei
   srecord python3-intelhex
+  bash-completion zsh
 )
 
 missing=()
