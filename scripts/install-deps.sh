@@ -4,6 +4,7 @@
 # and this machine lacks. Does nothing when everything is there. The SRecord
 # tools (srec_cat, srec_info) and python3-intelhex check the image formats in
 # the tests and give the benchmarks' baseline of an Intel HEX parse.
+# groff and man-db (lexgrog) check the man pages.
 set -euo pipefail
 
 packages=(
@@ -15,7 +16,8 @@ packages=(
   g++-mingw-w64-x86-64
   clang libclang-rt-14-dev clang-format
   binutils util-linux file
-  sqlite3 help2man desktop-file-utils lintian dpkg-dev appstream groff-base
+  sqlite3 desktop-file-utils lintian dpkg-dev appstream
+  groff-base man-db
   xvfb xauth fonts-wqy-zenhei
   srecord python3-intelhex
   bash-completion zsh
