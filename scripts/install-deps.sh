@@ -3,6 +3,7 @@
 # and this machine lacks. Does nothing when everything is there. The SRecord
 # tools (srec_cat, srec_info) and python3-intelhex check the image formats in
 # the tests and give the benchmarks' baseline of an Intel HEX parse.
+# appstream and libxml2-utils check the AppStream metadata.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   binutils util-linux file
   sqlite3 help2man desktop-file-utils lintian dpkg-dev
+  appstream libxml2-utils
   xvfb xauth fonts-wqy-zenhei
   srecord python3-intelhex
 )
