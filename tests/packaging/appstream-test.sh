@@ -3,11 +3,12 @@
 # Checks the AppStream metadata as a software centre meets it: appstreamcli
 # validates it beside the desktop entry and the icon it names (an error or a
 # warning fails), every screenshot has a caption and a picture published from
-# packaging/screenshots/, and every picture there is shown.
-# Usage: appstream-test.sh METAINFO DESKTOP_ENTRY ICON SCREENSHOT_DIR
+# packaging/screenshots/, every picture there is shown, and every programmer
+# the udev rule knows is provided for.
+# Usage: appstream-test.sh METAINFO DESKTOP_ENTRY ICON SCREENSHOT_DIR UDEV_RULES
 set -euo pipefail
 shopt -s nullglob
-metainfo="$1" entry="$2" icon="$3" pictures="$4"
+metainfo="$1" entry="$2" icon="$3" pictures="$4" rules="$5"
 published=https://kestro.dev/screenshots/
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -43,8 +44,18 @@ for picture in "$pictures"/*.png; do
     [[ -n "${shown[$(basename "$picture")]:-}" ]] || fail "$(basename "$picture") is in $pictures but no screenshot shows it"
 done
 
+# Software centres offer the program when such a device is plugged in.
+programmers=0
+while read -r vendor product; do
+    programmers=$((programmers + 1))
+    alias="usb:v${vendor^^}p${product^^}d*"
+    [[ "$(value "count(/component/provides/modalias[text()='$alias'])")" == 1 ]] ||
+        fail "the udev rule grants $vendor:$product, but no modalias $alias is provided"
+done < <(sed -n '/^[[:space:]]*#/d; s/.*ATTR{idVendor}=="\([0-9a-fA-F]*\)".*ATTR{idProduct}=="\([0-9a-fA-F]*\)".*/\1 \2/p' "$rules")
+((programmers > 0)) || fail "found no programmer in $rules"
+
 if ((failures > 0)); then
     echo "$failures check(s) failed" >&2
     exit 1
 fi
-echo "The AppStream metadata is valid and its screenshots are in the tree."
+echo "The AppStream metadata is valid, shows the screenshots of the tree and provides for every programmer of the udev rule."
