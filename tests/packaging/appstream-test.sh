@@ -35,10 +35,11 @@ for ((shot = 1; shot <= shots; shot++)); do
     file="${url#"$published"}"
     if [[ "$file" == "$url" || "$file" == */* ]]; then
         fail "screenshot $shot is not published from $published: $url"
-    elif [[ "$(file -b --mime-type "$pictures/$file" 2>/dev/null)" != image/png ]]; then
-        fail "screenshot $shot shows $file, which is no PNG in $pictures"
+    else
+        [[ "$(file -b --mime-type "$pictures/$file" 2>/dev/null)" == image/png ]] ||
+            fail "screenshot $shot shows $file, which is no PNG in $pictures"
+        shown[$file]=1
     fi
-    shown[$file]=1
 done
 for picture in "$pictures"/*.png; do
     [[ -n "${shown[$(basename "$picture")]:-}" ]] || fail "$(basename "$picture") is in $pictures but no screenshot shows it"
