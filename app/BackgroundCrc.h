@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CRC-32 of a stretch of the buffer, computed a slice at a time between
 // the window's events, so a 16 MiB buffer never stalls the view.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte image the operator works on, with its change marks, undo history
 // and file state. Qt Core only: the hex view paints and edits it, tests drive
 // it without a display; the file work is kestro_files'.

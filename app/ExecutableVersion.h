@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The version record of an executable file, read from the file itself: on
 // this platform an ELF section named kVersionSection holding one
 // FixedFileVersion. The calls follow the usual version-information steps:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hex view's small dialogs: go to an offset, find bytes or text, fill
 // the selection. Each keeps itself open, with the reason shown in it, while
 // what was typed cannot be used. Controls carry objectNames for the tests.

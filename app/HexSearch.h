@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the hex view's go-to, find and fill dialogs read from the operator,
 // and the search itself: Qt Core only, so it is tested without a display.
 #pragma once

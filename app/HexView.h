@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hex view of the data buffer: an offset column, a hex field and a
 // character field of 16 bytes per row below a ruler. It paints only the rows
 // in sight, edits the buffer through DataBuffer's edit operations and keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A round indicator lamp: green when lit, grey when out.
 #pragma once
 

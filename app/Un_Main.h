@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window of Kestro_QX: menus, tool bar, hex view, log, gauge and
 // status bar, the connect toggle and the frame every chip operation runs in.
 // Controls carry their names as objectName, so the window can be driven and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's chip operations: each runs a chip routine of
 // programmer/ on the window's buffer and log.
 #include <QBuffer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's settings, pin modes, about box and service commands.
 // None of them tests Busy: picked between two units of a running operation,
 // their frames interleave with the operation's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pin diagram window: how to wire the chip into the programmer's 40-pin
 // socket for the pin mode just sent. Both pictures start hidden; the caller
 // makes one visible before showing the window.

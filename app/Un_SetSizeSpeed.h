@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capacity and speed dialog: the chip's capacity and erase block go into
 // RunState, the serial clock divisor goes to the programmer at once
 // (SpeedSetting.h). Every opening starts from the same contents; the dialog

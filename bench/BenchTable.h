@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every benchmark shares: its table, printed aligned on stdout and
 // written as CSV, and the helpers that take and summarise its measurements.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the kestro command line adds, run as a script runs it: a process of
 // its own, its whole run timed, start-up included, against in-process
 // simulators in a private device registry. Side by side in one run:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The least a host can do for a chip transfer: the same messages on the same
 // pipes as the chip routines, with plain blocking socket calls and nothing
 // else. The chip routines are measured against it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the data buffer and its hex view cope with the largest image the
 // program handles (16 MiB): load from a memory stream, paint, scroll to the
 // end, edit, undo, save, load from a file, go to an offset, find, load an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a run of exchanges takes at the link's pace with the chip's timing
 // when the host loses no time: the simulator's link step (sim/LinkPace.h,
 // sim/DeviceServer.cpp) applied to each message and its replies, the host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a chip read takes at the link's pace when the host loses no time:
 // the simulator's link model (sim/LinkPace.h) applied to the read's messages.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestro run as a script runs it: a process of its own, its standard output
 // thrown away, its whole run timed, start-up included.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeps a benchmark's host and simulator on one processor while it lasts.
 #pragma once
 

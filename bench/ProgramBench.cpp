@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What programming only what changed saves on a chip that takes its time, run
 // as a script runs kestro: a process of its own against an in-process
 // simulator at USB pace (1 ms frames) with the chip's typical erase and page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's connect at start (count, open the last member, every
 // instance id) through the shipped library, in a device registry whose class
 // folder holds many folders left over by crashed servers beside present

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How much the host adds to a chip transfer. Kestro_QX's chip routines, with
 // the real Vantu library, read, write and verify a 16 MiB chip on the
 // in-process simulator; a floor client makes exactly the same exchanges on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window around a 16 MiB chip on the in-process simulator: how much
 // memory a verify takes above the idle program, and how live the window
 // stays while a read runs (the longest gap between the ticks of a 5 ms

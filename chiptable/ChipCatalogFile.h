@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip table file as the chip lookup reads it: read only, never created,
 // bounded as the window's reads are.
 #pragma once

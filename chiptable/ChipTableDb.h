@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip-model table `ic` of icdata.db, on SQLite's own C API. Text goes to
 // and from the file as GBK bytes, the encoding of the files already in use.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rows of table `ic`, read once, edited in place and written back row by
 // row: a row being edited is written when it is finished (the operator leaves
 // it), a new row is inserted then, a deleted row goes at once. A failed write

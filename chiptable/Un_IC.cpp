@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Un_IC.h"
 
 #include <set>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "CentreOnScreen.h"
+#include "ChipCatalogFile.h"
 #include "ChipTableDb.h"
 #include "ChipTableModel.h"
 #include "ModalRunner.h"
@@ -50,7 +52,7 @@ TfrmIC::TfrmIC(ModalRunner &modals, QWidget *parent)
 TfrmIC::~TfrmIC() = default;
 
 void TfrmIC::FormCreate() {
-    database_ = std::make_unique<ChipTableDb>(QStringLiteral("icdata.db"));
+    database_ = std::make_unique<ChipTableDb>(kChipTableFile);
     if (!database_->HasConnection()) {
         ShowError(QStringLiteral("Cannot open database"));
         return;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip table window: the rows of table `ic` of icdata.db in the working
 // directory, edited in place.
 #pragma once

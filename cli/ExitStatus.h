@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exit statuses of kestro, which scripts test (see docs/cli.md).
 #pragma once
 

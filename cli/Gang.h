@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --all: the request run on every present programmer at once, one worker
 // process each (the library's state is per process). Each worker is this
 // program again, kept to its programmer by VANTU_INSTANCE.

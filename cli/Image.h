@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image of write, verify, auto and program: read once and whole, from a file of
 // any kind (a pipe too) or from standard input, before anything is sent.
 #pragma once

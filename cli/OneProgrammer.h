@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A request run on one programmer in this process: the window's operation,
 // its frames and log lines, with the result on standard output and the
 // outcome as the exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programmers the library sees, and the choice of the one to run on.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Sizing.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,7 @@ QString ChipTablePath(const std::optional<QString> &named) {
     if (named) return *named;
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (dataHome.isEmpty()) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    const QString operators = dataHome + QStringLiteral("/kestro/icdata.db");
+    const QString operators = dataHome + QStringLiteral("/kestro/") + kChipTableFile;
     // An installed kestro has no build tree's seed beside it.
     const QString buildSeed =
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(KESTRO_BUILD_SEED_FROM_PROGRAM));

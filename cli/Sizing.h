@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How kestro knows the chip: the chip table it reads, the detection a chip
 // command without --capacity starts with, and the line of `detect`.
 #pragma once

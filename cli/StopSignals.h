@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ctrl-C (SIGINT) and SIGTERM ask a running operation to stop after the unit
 // it is on; the routines ask through ChipHost::StopRequested.
 #pragma once

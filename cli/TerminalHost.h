@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip routines' host on a terminal: log lines and the progress line on
 // standard error, the millisecond tick, and Ctrl-C as the stop request.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestro: the chip operations of Kestro_QX from the command line.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operating-system calls of the file routines, so that the routines are
 // plain logic over one interface. The build has one backend
 // (PosixFileSystem.cpp); tests wrap it to make calls fail. Paths are bytes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole image files loaded and saved, bytes in and bytes out, with one set of
 // rules for the window and kestro: what the name leads to, which nodes are
 // refused, the all-or-nothing replacement and the backup.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image files in Intel HEX and Motorola S-record besides raw binary: the
 // format a name asks for, and the reading and writing of the whole image.
 // Qt Core only; the window and kestro read and write images through it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes how the chip routines and the exchanges of the settings, pin-mode
 // and service commands take the programmer's replies. Each input runs one of
 // them through the shipped library against a simulated programmer whose

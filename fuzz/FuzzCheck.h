@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fuzz targets' invariant check: a violated invariant is a finding, so it
 // stops the fuzzer the way a sanitizer report does and the input is kept.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the reading of Intel HEX and S-record files, which come from
 // anywhere. Input: byte 0 picks the format (even: Intel HEX, odd:
 // S-record), the rest is the file's content. A file is either refused with

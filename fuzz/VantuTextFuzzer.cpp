@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the library's path and text handling: member paths, display-name
 // properties and "DeviceInstance" registry values come from the input and go
 // through the export logic (Library over CUsbIF), on the fake platform or,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package (cpack -G DEB): one package with the programs, the
 # library and its development files, as bench machines install it.
 set(CPACK_GENERATOR DEB)

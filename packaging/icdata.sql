@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- The chip table a new operator starts with: first the chips the main window
 -- names as known to work, then the 25-series SPI NOR flash of the common makers
 -- from 512 Kbit to 128 Mbit, then the 24Cxx EEPROMs. Written here in UTF-8; the

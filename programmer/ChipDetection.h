@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Knowing the chip in the socket: its ids, read with the identify exchange
 // and the JEDEC probe, looked up in the chip table, or sized by the JEDEC
 // capacity code where the table has no row. The table is read through

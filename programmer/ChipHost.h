@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the chip routines need from the window that runs them. The routines
 // never touch a widget; TfrmMain implements this, tests replace it.
 #pragma once

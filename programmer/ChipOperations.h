@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip routines and what they share. Each routine opens the programmer
 // of its link (ProgrammerLink.h) and talks to it there, reads and follows
 // RunState, reports through the host's log and gauge, and returns whether it

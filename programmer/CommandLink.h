@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way to the programmer: every frame the program writes and every
 // reply it reads passes here, through the Vantu exports.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Crc8Unt.h"
 
 const std::array<std::uint8_t, 256> Crc8Table = {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The table-driven CRC-8 that closes each pin-mode frame: polynomial 0xFF,
 // most significant bit first, initial value 0, no final XOR.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where two images of a chip differ: the one comparison behind every verify,
 // so the window, kestro and the read-back after programming say it alike.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line logged before each chip operation, as the window's log shows it.
 // The erase has none of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three ways the programmer can wire its 40-pin socket: the 8-byte
 // frame that selects one, the exchange, and when the reply counts as done.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Programming what changed: the erase blocks an image touches are read
 // first, only blocks that clearing bits cannot reach are erased, only units
 // that differ (and, after an erase, are not all FF) are written, and what was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One programmer, chosen once, and the unit-level exchanges the chip routines
 // make with it. Every frame still passes through the command link; the link
 // only decides which programmer a routine opens.

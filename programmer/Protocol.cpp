@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Protocol.h"
 
 CommandFrame BuildCommandFrame(Command code, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3) {

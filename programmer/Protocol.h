@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programmer's wire vocabulary: every command code the program sends and
 // the frames built from them (the table is in docs/protocol.md). The pin-mode
 // frames are built beside their mode table (PinModes.h), the self-test frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programmer's service commands: boot-loader and application entry,
 // debug tests, the echo, pin, latch and SPICLK tests and the identification
 // probes. Each goes at once to the programmer the main window has open and

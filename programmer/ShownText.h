@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts that come from devices (instance ids, display names), shown safely:
 // a USB serial or a simulator's name may hold any byte, and a control
 // character sent raw to a terminal or a log would act instead of showing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programmer's serial clock: the exchange of the speed frame
 // (Protocol.h) and the clock as the operator reads it. The capacity and speed dialog (app/) calls these.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program-wide settings and flags. One instance lives for the life of the
 // program (created by the program entry) and is never saved; the member
 // initialisers are the values at load, FormCreate sets the start values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loop every chip routine runs over its units or blocks: the elapsed
 // time, the gauge, a pass of the window's event loop between two units and
 // the stop request.

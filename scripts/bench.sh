@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the benchmarks with optimisation and runs them; each prints a table
 # and writes it as CSV into build-bench/results/. Every benchmark runs even
 # when an earlier one misses a target; the exit status is 1 if any did.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a source file includes a header of a layer above its own (or of
 # another folder on its own level), when a CMakeLists.txt links a target of
 # such a layer, or when library/, files/, programmer/ or cli/ pulls in Qt Widgets,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a build tree configured with
 # -DCMAKE_INSTALL_PREFIX=/usr, has lintian check it (an error fails), installs
 # it into a throwaway root with the package's own maintainer scripts, runs

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets with clang (ASan and UBSan) in build-fuzz/ and
 # runs each from its seed corpus for a bounded time. Fails on any finding: a
 # crash, a sanitizer report, a broken invariant or an input that hangs.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs, with apt-get, whatever the build, the tests and the simulator need
 # and this machine lacks. Does nothing when everything is there. The SRecord
 # tools (srec_cat, srec_info) and python3-intelhex check the image formats in

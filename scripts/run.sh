@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Kestro_QX and starts it. When no programmer is registered, a
 # simulated one (a blank MX25L12845) is started first and stopped again when
 # the program exits.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the layers (scripts/check-layers.sh) and the format of the C++
 # files (.clang-format), cross-compiles the library for
 # Windows, builds everything optimised (with the benchmarks) and checks the

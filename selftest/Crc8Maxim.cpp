@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Crc8Maxim.h"
 
 std::uint8_t Crc8Bitwise(const std::uint8_t *data, std::uint8_t count) {

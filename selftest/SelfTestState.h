@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wanted state of every switch of the programmer's 40-pin socket, kept as
 // the six bytes the programmer takes, and the frame that carries it. No
 // widgets here: the panel (Un_ZIFA.h) maps its check boxes onto these calls.

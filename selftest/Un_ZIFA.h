@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The socket self-test panel: one check box per switch of the programmer's
 // 40-pin socket, laid out like the socket. Every change of a box sends the
 // complete wanted state (SelfTestState.h) to the programmer the main window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memory chips the simulator can hold in its socket.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serves one programmer under the POSIX device-registry contract
 // (docs/device-registry.md): registers a member folder holding LOCK and the
 // two pipe sockets, carries messages between the pipes and a Firmware, and

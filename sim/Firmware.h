@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programmer's firmware as the simulator plays it: messages from the
 // write pipe in, reply messages for the read pipe out. Pure logic, no I/O:
 // the device server (DeviceServer.h) carries the messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pace of the programmer's full-speed USB link, as frame arithmetic
 // without a clock: the device server turns frames into times, benchmarks
 // into the ideal time of a transfer. A bulk transfer moves in packets of up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of kestro-sim and the image files it reads and writes,
 // apart from main() so they can be tested without starting a server.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A simulated programmer served on a thread of the calling process, for tests
 // and benchmarks. The firmware (and so the chip image) outlives Stop(), so a
 // test can make the device vanish and come back with the same contents.

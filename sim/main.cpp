@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestro-sim: serves one simulated programmer until SIGINT, SIGTERM or
 // SIGHUP, or until an injected fault drops the device.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every window of the program opens centred on the screen it is on.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every modal dialog and message box of the program is run through a
 // ModalRunner, so that whoever creates the windows decides how questions are
 // answered: the program by a person, a test by a script.

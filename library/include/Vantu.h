@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * Vantu: finds the programmers attached over USB and moves bytes over the
  * two pipes of the open one. Plain C ABI; every call runs to completion on

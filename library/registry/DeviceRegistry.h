@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device-registry contract on POSIX systems, shared by the library's
 // registry backend (the client) and every server of programmers (the
 // simulator, a USB bridge). docs/device-registry.md is the written contract;

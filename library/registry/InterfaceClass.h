@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The programmer's device interface class: the one identifier that the
 // library asks the system for and that names the device registry's class
 // folder. Portable: the Win32 backend uses it too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The socket address of a member's pipe. A member's pipe path is longer than
 // a socket address holds, so the address names the pipe through a descriptor
 // of the member folder: /proc/self/fd/<folder>/<pipe>. Servers bind to it,

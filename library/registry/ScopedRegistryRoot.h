@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A device registry of the calling process's own, for tests, benchmarks and
 // fuzzers: while it lives, XDG_RUNTIME_DIR points at a fresh folder, so
 // neither a simulator a person is running nor a parallel process is seen,

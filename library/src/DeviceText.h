@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The string and version rules of device discovery, as free functions with
 // no platform behind them, so that CUsbIF, the backends and the tests share
 // one copy of each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The exported functions: each forwards to the one Library of the process,
 // built over the platform backend when the library is loaded and destroyed
 // when it is unloaded. No exception may cross the C boundary: the only one

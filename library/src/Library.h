@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The process-wide state of the library and the logic of its exports, one
 // method per export with the same arguments and results (see Vantu.h).
 //

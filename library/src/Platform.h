@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every operating-system call of the library goes through this interface, so
 // that CUsbIF and the exports are plain logic. Exactly one backend is built
 // into the library (platform/posix or platform/win32); the unit tests use a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device list: finds the members of one interface class, describes them
 // and opens a member's device path and the pipes below it. Every call
 // enumerates afresh; nothing is cached between calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the data buffer and hex view tests share: a test pattern, loading
 // bytes through a stream the way a chip read does, and the marked offsets.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data buffer model on real files in a temporary folder: what reaches the
 // disk, which backups appear, and what a failed load or save leaves behind.
 #include "DataBuffer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hex view's search and the numbers its dialogs read, at the edges of
 // the buffer and of what an operator types.
 #include "HexSearch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hex view under the offscreen platform: what its rows read, what the
 // operator's keys and clicks do to the buffer, and what it paints.
 #include "HexView.h"

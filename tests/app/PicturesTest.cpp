@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pictures built into the program: each is drawn at its size from its
 // vector source and holds a drawing, not an empty page.
 #include <algorithm>

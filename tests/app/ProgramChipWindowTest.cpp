@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Programming a chip from the main window: write, erase, blank check, verify
 // and auto-program, against an in-process simulator through the shipped library.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's settings, pin modes, small windows and service commands,
 // against an in-process simulator through the shipped library.
 #include <functional>

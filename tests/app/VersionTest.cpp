@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's version, read back from the executable file itself.
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip table as the chip lookup reads it: read only, never created.
 #include <QCryptographicHash>
 #include <QFile>

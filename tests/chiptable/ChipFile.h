@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A chip table file seen through a connection of the test's own: it creates
 // and seeds table `ic`, takes locks and shows what the file holds.
 #pragma once

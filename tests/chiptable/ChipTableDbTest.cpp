@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip table's connection and model on real files, without a display.
 #include <chrono>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip table window under the offscreen platform, on icdata.db in a
 // temporary working directory.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestro run as a process against simulated programmers served in this
 // process: what each command sends, prints, logs and exits with.
 #include <fcntl.h>

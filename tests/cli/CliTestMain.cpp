@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test main for the command-line tests: a QCoreApplication for QProcess, and
 // a device registry of this process's own, which the kestro processes it
 // starts inherit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scriptable platform for the library's unit tests. A FakeSystem holds what
 // the platform answers and records what was asked of it; a FakePlatform is
 // the Platform over one FakeSystem, so the system outlives the Library that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileSave on real nodes in a temporary folder (which names are replaced,
 // which refused, what stays), and on a file system whose calls fail.
 #include "ImageFile.h"

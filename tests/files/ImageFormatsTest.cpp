@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Intel HEX and S-record images against tools written by others: files that
 // srec_cat and Python's intelhex write are read back to the image they were
 // made from, and what we write is read back by them. Then the files that

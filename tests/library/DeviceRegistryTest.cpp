@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the device registry lives, as the library and the servers both find it.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped library through its exports, against simulated programmers
 // served in this process under the device-registry contract.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one identifier of the programmer's interface class and the text form
 // that names the class folder and the Windows 98/ME class key.
 #include "InterfaceClass.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip table the package seeds a new operator's folder with, read the way
 // the chip table window reads it.
 #include <bit>

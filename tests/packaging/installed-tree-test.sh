@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build tree into a staging folder (DESTDIR) and checks what a
 # machine gets: the files in their places, no path into the build tree, a
 # desktop entry that validates, man pages, and a library that another project

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The desktop entry's launcher, laid out as installed: it seeds the
 # operator's folder once, never replaces a table there, and starts the
 # program in that folder with the arguments it was given.

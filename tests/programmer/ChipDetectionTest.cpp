@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Knowing the chip from its ids: the lookup rules on tables of rows, and
 // detection through the shipped library against simulated chips.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command frame on the wire, the reply read and the shared arithmetic of
 // the chip routines.
 #include <array>

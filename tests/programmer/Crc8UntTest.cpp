@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The table CRC-8 of the pin-mode frames, the three frames and what counts
 // as the programmer's acceptance, and the exchange against a simulator.
 #include <array>

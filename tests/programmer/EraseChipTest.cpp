@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Erasing a chip through the shipped library against a simulated programmer.
 #include <algorithm>
 #include <cstdint>

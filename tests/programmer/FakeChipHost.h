@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A ChipHost that records what a chip routine shows the operator and hands
 // out scripted ticks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Identifying the chip through the shipped library against simulated programmers.
 #include <cstdint>
 #include <optional>

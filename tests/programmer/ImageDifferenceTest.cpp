@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lines that say where a chip image and a buffer disagree.
 #include <cstdint>
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Programming what changed: the plan from old and new contents, then the
 // whole run against a simulated programmer, frames and chip checked.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every service command on the wire and what the operator is shown, with the
 // programmer present and with it gone.
 #include <cstdint>

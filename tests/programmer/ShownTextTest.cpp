@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How texts from devices are shown: control characters and bytes that are no
 // UTF-8 escaped C-style, everything else as it is.
 #include "ShownText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A simulated programmer holding a chip, found and opened through the shipped
 // library and recording every message it is sent, with a run state and a
 // host for the chip routines: the fixture the programmer tests share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a chip, and the digest that verifies it, through the shipped
 // library against a simulated programmer.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A device that vanishes between two writes of the host. The host writes a
 // frame and what follows it (a write unit's data, the identify frame after
 // the open) without waiting in between, so no server can take the device

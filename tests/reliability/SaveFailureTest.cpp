@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves through the window's save command that can't be completed: the
 // operator sees why, the old file and its backup are as they were, and the
 // buffer, still edited, can be saved elsewhere.

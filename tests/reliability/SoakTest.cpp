@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Long use of the window: many connect, identify, read and disconnect cycles,
 // and many openings of each secondary window, leave no descriptors behind
 // and let memory settle.

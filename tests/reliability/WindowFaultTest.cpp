@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A faulty programmer under the main window: each chip operation meets one
 // fault, logs how it ended, leaves the window usable, and works again once
 // the programmer is back. Cases the programmer and window tests already

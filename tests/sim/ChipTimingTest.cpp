@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip timing model: what each chip model waits before it replies.
 #include <chrono>
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device server at wire level, with raw socket clients that follow the
 // device-registry contract the way any host tool would.
 #include <poll.h>

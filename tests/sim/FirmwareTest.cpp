@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated firmware at wire level: messages in, reply messages out,
 // checked byte by byte against what the host sends and accepts.
 #include "Firmware.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fresh folder for image files, removed with all it holds, and the files'
 // bytes: what the tests of kestro-sim's image files and of the program share.
 #pragma once

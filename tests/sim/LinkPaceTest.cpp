@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link's frame arithmetic: where the packets of each message fall.
 #include "LinkPace.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestro-sim's command line and image files, without a server.
 #include "SimOptions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestro-sim as a program, started as its own process in the test's device
 // registry: how it stops on a signal and what it refuses at start.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names the instances of a table-driven test after the `name` field of its
 // case, and prints a case as that name wherever gtest shows a parameter
 // (test lists, failures), so a case is known by its name alone.

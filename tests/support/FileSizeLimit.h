@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Caps the size of files this process writes, as a full disk would, for the
 // life of the object; the signal that would end the process is ignored
 // meanwhile.

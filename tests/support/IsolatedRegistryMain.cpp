@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test main for suites that register simulated programmers: each test process
 // gets a device registry of its own.
 #include <gtest/gtest.h>

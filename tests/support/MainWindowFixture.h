@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window under the offscreen platform, driven by the names of its
 // controls, against an in-process simulator through the shipped library: the
 // fixture the window tests of the main window share.

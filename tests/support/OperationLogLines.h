@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log lines of the chip operations. The window tests write elapsed
 // times as N (kElapsed, WithElapsedAsN), since how long an operation took is
 // not what they check.

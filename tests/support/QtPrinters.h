@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failure messages show Qt texts and bytes readably.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a hostile or careless neighbour leaves in the device registry, for
 // the tests of the library's and the servers' side of it: another user's
 // process, and a FIFO where a regular file belongs.

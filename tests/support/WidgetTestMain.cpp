@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test main for suites that need a QApplication and may register simulated
 // programmers: windows go to the offscreen platform unless another is asked
 // for, and each test process gets a device registry of its own.

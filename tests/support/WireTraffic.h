@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The messages a correct host puts on the wire, written out here byte by byte
 // rather than taken from the program, so that the tests hold the program's
 // frames against an account of their own.

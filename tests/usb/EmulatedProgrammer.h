@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programmer as a USB device for tests without hardware: a umockdev
 // testbed carries its sysfs entry, descriptors and device node, and answers
 // the usbfs ioctls that libusb makes by handing the bulk OUT transfers to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulated programmer seen through plain libusb calls, as the USB
 // backend will see it: found on the bus, opened, claimed, and answering
 // frames with the firmware's replies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestro-usb-emulator: runs a command with one emulated USB programmer
 // plugged in, so the program itself can be tried on the USB path without
 // hardware. The command sees the testbed through umockdev's preload library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped library reaching emulated programmers through its USB backend,
 // with an isolated device registry, through its exports only.
 #include <sys/stat.h>

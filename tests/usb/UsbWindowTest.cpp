@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's main window driving an emulated USB programmer through the
 // shipped library, end to end, with a registry simulator listed before it.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Bounds of the POSIX backend's transfers, counted down on the monotonic clock.
 #pragma once
 

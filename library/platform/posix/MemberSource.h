@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One source of present members for the POSIX backend. The backend offers
 // the members of all its sources as one set, source after source. Paths in
 // the file system it opens itself (folders and pipes); a source whose

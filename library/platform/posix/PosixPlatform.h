@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The POSIX backend: the members of its sources as one set, and paths opened
 // as folders or as SEQPACKET pipes (docs/device-registry.md), unless one of
 // its MemberDevices owns them. No version

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The served members of the device registry (docs/device-registry.md) as a
 // source of members.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading small text files (properties, sysfs attributes, the id list)
 // without ever blocking on a FIFO or a device put in their place.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where the POSIX library finds its members: the device registry, then USB.
 #include <memory>
 #include <utility>

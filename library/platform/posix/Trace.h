@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Diagnostic lines on stderr while VANTU_TRACE=1, for a technician finding
 // out why a programmer is not seen or not opened. Unset, a call costs one
 // environment lookup and formats nothing.

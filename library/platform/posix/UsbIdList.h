@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Which USB devices are programmers, and how a USB member is named and
 // ordered. Pure functions: UsbMembers gathers the inputs (environment, file,
 // sysfs) and docs/usb.md states the rules.

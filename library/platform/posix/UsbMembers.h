@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Programmers attached over USB, reached through libusb-1.0 (docs/usb.md):
 // the matching devices as members, and their interface 0 as the device and
 // its two pipes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Win32 backend: device setup for discovery, the registry and the version
 // query for the instance id of Windows 98/ME, and synchronous file calls for
 // the device and its pipes.
