@@ -20,6 +20,7 @@ packages=(
   appstream libxml2-utils
   xvfb xauth fonts-wqy-zenhei
   srecord python3-intelhex
+  bash-completion zsh
 )
 
 missing=()

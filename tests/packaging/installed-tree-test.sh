@@ -23,7 +23,8 @@ for file in include/Vantu.h "$libdir/pkgconfig/vantu.pc" "$libdir/cmake/Vantu/Va
     "$libdir/cmake/Vantu/VantuConfigVersion.cmake" "$libdir/cmake/Vantu/VantuTargets.cmake" \
     share/kestro/icdata.db share/applications/kestro-qx.desktop share/icons/hicolor/scalable/apps/kestro.svg \
     share/man/man1/kestro.1.gz share/man/man1/kestro-sim.1.gz share/man/man1/Kestro_QX.1.gz \
-    share/doc/kestro/copyright share/doc/kestro/changelog.gz; do
+    share/doc/kestro/copyright share/doc/kestro/changelog.gz \
+    share/bash-completion/completions/kestro share/zsh/vendor-completions/_kestro; do
     [[ -f "$root/$file" ]] || fail "$file is not installed"
 done
 [[ -n "$(find "$stage" -name 60-kestro.rules -path '*/udev/rules.d/*')" ]] || fail "the udev rule is not installed"
