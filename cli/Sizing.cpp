@@ -28,7 +28,9 @@ QString Candidates(const QList<ChipRow> &rows) {
 QString ChipTablePath(const std::optional<QString> &named) {
     if (named) return *named;
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty()) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    // A relative value is ignored, as the XDG base directory rules ask.
+    if (dataHome.isEmpty() || QDir::isRelativePath(dataHome))
+        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
     const QString operators = dataHome + QStringLiteral("/kestro/") + kChipTableFile;
     // An installed kestro has no build tree's seed beside it.
     const QString buildSeed =

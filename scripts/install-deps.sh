@@ -4,7 +4,8 @@
 # and this machine lacks. Does nothing when everything is there. The SRecord
 # tools (srec_cat, srec_info) and python3-intelhex check the image formats in
 # the tests and give the benchmarks' baseline of an Intel HEX parse.
-# appstream and libxml2-utils check the AppStream metadata.
+# groff and man-db (lexgrog) check the man pages; appstream and libxml2-utils
+# the AppStream metadata.
 set -euo pipefail
 
 packages=(
@@ -16,7 +17,8 @@ packages=(
   g++-mingw-w64-x86-64
   clang libclang-rt-14-dev clang-format
   binutils util-linux file
-  sqlite3 help2man desktop-file-utils lintian dpkg-dev
+  sqlite3 desktop-file-utils lintian dpkg-dev
+  groff-base man-db
   appstream libxml2-utils
   xvfb xauth fonts-wqy-zenhei
   srecord python3-intelhex

@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -519,6 +520,28 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndCaptions) {
         widths.push_back(panel->width());
     }
     EXPECT_EQ(widths, (std::vector<int>{150, 150, 150, 150, 150, 150}));
+}
+
+// The man page quotes every caption an operator picks, so a menu item or a
+// hex view command added without a word there fails here.
+TEST_F(MainWindowTest, ManPageQuotesEveryMenuCaption) {
+    QFile page(QStringLiteral(KESTRO_QX_MAN_PAGE));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << page.errorString().toStdString();
+    const QString text = QString::fromUtf8(page.readAll());
+
+    QList<QAction *> actions = Window().menuBar()->actions() + Find<HexView>("MPHexEditorEx1")->actions();
+    QStringList captions;
+    while (!actions.isEmpty()) {
+        QAction *action = actions.takeFirst();
+        if (action->isSeparator()) continue;
+        captions.append(action->text());
+        if (QMenu *menu = action->menu()) actions.append(menu->actions());
+    }
+    // The walk reaches into the sub-menus and the hex view's own commands.
+    ASSERT_TRUE(captions.contains(QStringLiteral("24CX_SMBUS")) && captions.contains(QStringLiteral("转到偏移...")));
+    for (const QString &caption : captions) {
+        EXPECT_TRUE(text.contains(caption)) << caption.toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowAlwaysCloses) {

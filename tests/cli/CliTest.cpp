@@ -967,26 +967,31 @@ TEST_F(Cli, AllDetectAndIdentifyAddTheirResultToEachRow) {
 }
 
 // Without --chip-table the operator's table comes first, then (for a kestro
-// of the build tree, with no seed installed) the build tree's seed.
+// of the build tree, with no seed installed) the build tree's seed. A
+// relative XDG_DATA_HOME is ignored, as the XDG rules ask.
 TEST_F(Cli, TheOperatorsTableIsTheDefault) {
     Attach("kestro-sim-0", {}, {}, *sim::FindChipModel("W25Q64"));
     ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("data/kestro"))));
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("home"))));
     const QString operators =
         MakeTable(Path(QStringLiteral("data/kestro/icdata.db")), {"'16EF', '1740EF', 'W25Q64JV-Own', 8192, 64"});
-    const auto detect = [this] {
+    const auto detect = [this](const QString &dataHome) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), Path(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        environment.insert(QStringLiteral("HOME"), Path(QStringLiteral("home")));
         process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(folder_.path());
         process.start(QStringLiteral(KESTRO_PROGRAM), {QStringLiteral("detect")});
         return Finish(process);
     };
-    const Outcome own = detect();
+    const Outcome own = detect(Path(QStringLiteral("data")));
     EXPECT_EQ(own.status, 0);
     EXPECT_EQ(own.out, "W25Q64JV-Own\t8192\t64\t16EF\t1740EF\n");
+    EXPECT_FALSE(detect(QStringLiteral("data")).out.contains("Own"));
 
     ASSERT_TRUE(QFile::remove(operators));
-    const Outcome seed = detect();
+    const Outcome seed = detect(Path(QStringLiteral("data")));
     EXPECT_EQ(seed.status, 0);
     EXPECT_TRUE(seed.out.startsWith("W25Q64")) << seed.out.toStdString();
     EXPECT_TRUE(seed.out.endsWith("\t8192\t64\t16EF\t1740EF\n")) << seed.out.toStdString();
