@@ -4,7 +4,8 @@
 # and this machine lacks. Does nothing when everything is there. The SRecord
 # tools (srec_cat, srec_info) and python3-intelhex check the image formats in
 # the tests and give the benchmarks' baseline of an Intel HEX parse.
-# groff and man-db (lexgrog) check the man pages.
+# groff and man-db (lexgrog) check the man pages; appstream and libxml2-utils
+# the AppStream metadata.
 set -euo pipefail
 
 packages=(
@@ -18,6 +19,7 @@ packages=(
   binutils util-linux file
   sqlite3 desktop-file-utils lintian dpkg-dev appstream
   groff-base man-db
+  appstream libxml2-utils
   xvfb xauth fonts-wqy-zenhei
   srecord python3-intelhex
   bash-completion zsh

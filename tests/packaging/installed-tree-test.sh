@@ -57,6 +57,8 @@ exec_path="$(sed -n 's/^Exec=//p' "$entry")"
 [[ -x "$stage$exec_path" ]] || fail "the desktop entry runs $exec_path, which is not installed"
 icon="$(sed -n 's/^Icon=//p' "$entry")"
 [[ -f "$root/share/icons/hicolor/scalable/apps/$icon.svg" ]] || fail "the desktop entry's icon $icon is not installed"
+# Where software centres look for it; Packaging.AppStream validates it.
+[[ -f "$root/share/metainfo/dev.kestro.Kestro_QX.metainfo.xml" ]] || fail "the AppStream metadata is not installed"
 for program in kestro kestro-sim Kestro_QX; do
     page="$(gzip -dc "$root/share/man/man1/$program.1.gz")"
     grep -q '^\.TH ' <<<"$page" || fail "$program.1 is not a man page"
