@@ -9,7 +9,6 @@
 set -euo pipefail
 shopt -s nullglob
 metainfo="$1" entry="$2" icon="$3" pictures="$4" rules="$5"
-published=https://kestro.dev/screenshots/
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -25,6 +24,7 @@ cp "$icon" "$share/icons/hicolor/scalable/apps/"
 appstreamcli validate-tree --no-net --pedantic --explain "$work" || fail "appstreamcli finds errors or warnings"
 
 value() { xmllint --xpath "string($1)" "$metainfo"; }
+published="$(value '/component/url[@type="homepage"]')screenshots/"
 shots=$(xmllint --xpath 'count(/component/screenshots/screenshot)' "$metainfo")
 ((shots > 0)) || fail "no screenshots"
 declare -A shown
