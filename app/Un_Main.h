@@ -17,6 +17,7 @@
 class BackgroundCrc;
 class Lamp;
 class ModalRunner;
+class ProgrammerLink;
 class QAction;
 class QActionGroup;
 class QFileDialog;
@@ -100,6 +101,9 @@ private:
     // Runs one service command and shows the operator its outcome.
     void RunService(ServiceCommand command);
 
+    // The programmer every chip operation works with: the last one the
+    // connect found, taken as the routine starts.
+    ProgrammerLink Link() const;
     // Test Busy and ChipSelected, then RunOperation.
     void RunStandardOperation(const QString &banner, const std::function<void()> &work);
     // Hold off the other operations, log the banner, do the work, and release

@@ -11,7 +11,12 @@
 #include "ModalRunner.h"
 #include "OperationBanners.h"
 #include "ProgramChip.h"
+#include "ProgrammerLink.h"
 #include "Un_Main.h"
+
+ProgrammerLink TfrmMain::Link() const {
+    return ProgrammerLink::LastFound(state_);
+}
 
 void TfrmMain::btnGetIDClick() {
     if (RefuseWhenBusy()) {
@@ -20,7 +25,7 @@ void TfrmMain::btnGetIDClick() {
     state_.Busy = 1;
     setCursor(Qt::WaitCursor);
     AppendLog(banners::kIdentify);
-    const Detection detection = DetectChip(*this, state_, ChipCatalogFile(kChipTableFile));
+    const Detection detection = DetectChip(*this, Link(), ChipCatalogFile(kChipTableFile));
     state_.LastChipId = detection.id90;
     for (const QString &line : DetectionLines(detection, state_.CapacityKB)) AppendLog(line);
     if (detection.result == Detection::Result::Known) {
@@ -40,7 +45,7 @@ void TfrmMain::btnReadDataClick() {
     RunStandardOperation(banners::kRead, [this] {
         QBuffer stream;
         stream.open(QIODevice::ReadWrite);
-        ReadChip(*this, state_, stream);
+        ReadChip(*this, Link(), state_, stream);
         MPHexEditorEx1->LoadBufferFromStream(stream);
     });
 }
@@ -50,7 +55,7 @@ void TfrmMain::btnWriteDataClick() {
         QBuffer stream;
         stream.open(QIODevice::ReadWrite);
         MPHexEditorEx1->SaveBufferToStream(stream);
-        WriteChip(*this, state_, stream);
+        WriteChip(*this, Link(), state_, stream);
     });
 }
 
@@ -66,7 +71,7 @@ void TfrmMain::btnEraseICClick() {
         return;
     }
     BeginOperation();
-    EraseChip(*this, state_);
+    EraseChip(*this, Link(), state_);
     EndOperation();
 }
 
@@ -74,7 +79,7 @@ void TfrmMain::btnICBlankClick() {
     RunStandardOperation(banners::kBlank, [this] {
         QBuffer stream;
         stream.open(QIODevice::ReadWrite);
-        ReadChip(*this, state_, stream);
+        ReadChip(*this, Link(), state_, stream);
         MPHexEditorEx1->LoadBufferFromStream(stream);
         JudgeBlank(*this, stream.buffer());
     });
@@ -84,7 +89,7 @@ void TfrmMain::btnTestDataClick() {
     RunStandardOperation(banners::kVerify, [this] {
         QBuffer chip;
         chip.open(QIODevice::ReadWrite);
-        const bool chipRead = ReadChip(*this, state_, chip);
+        const bool chipRead = ReadChip(*this, Link(), state_, chip);
         QBuffer buffer;
         buffer.open(QIODevice::ReadWrite);
         MPHexEditorEx1->SaveBufferToStream(buffer);
@@ -96,11 +101,11 @@ void TfrmMain::btnTestDataClick() {
 // tests of the other operations.
 void TfrmMain::btnAutoProgramClick() {
     RunOperation(banners::kAutoProgram, [this] {
-        EraseChip(*this, state_);
+        EraseChip(*this, Link(), state_);
         QBuffer stream;
         stream.open(QIODevice::ReadWrite);
         MPHexEditorEx1->SaveBufferToStream(stream);
-        WriteChip(*this, state_, stream);
+        WriteChip(*this, Link(), state_, stream);
     });
 }
 
@@ -110,6 +115,6 @@ void TfrmMain::btnSmartProgramClick() {
         QBuffer image;
         image.open(QIODevice::ReadWrite);
         MPHexEditorEx1->SaveBufferToStream(image);
-        ProgramChip(*this, ProgrammerLink::LastFound(state_), state_, image.buffer());
+        ProgramChip(*this, Link(), state_, image.buffer());
     });
 }

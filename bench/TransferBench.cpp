@@ -25,6 +25,7 @@
 #include "FloorClient.h"
 #include "IdealRead.h"
 #include "OneProcessor.h"
+#include "ProgrammerLink.h"
 #include "ScopedRegistryRoot.h"
 #include "Simulator.h"
 
@@ -122,7 +123,7 @@ public:
     bool RoutineRead() {
         QBuffer chip;
         chip.open(QIODevice::ReadWrite);
-        return ReadChip(host_, state_, chip) && chip.buffer() == image_;
+        return ReadChip(host_, Link(), state_, chip) && chip.buffer() == image_;
     }
 
     bool FloorWrite() {
@@ -135,7 +136,7 @@ public:
     bool RoutineWrite() {
         QBuffer stream(&image_);
         stream.open(QIODevice::ReadOnly);
-        return WriteChip(host_, state_, stream);
+        return WriteChip(host_, Link(), state_, stream);
     }
 
     bool FloorVerify() {
@@ -148,10 +149,15 @@ public:
         chip.open(QIODevice::ReadWrite);
         QBuffer buffer(&image_);
         buffer.open(QIODevice::ReadOnly);
-        return ReadChip(host_, state_, chip) && StreamDigestHex(chip) == StreamDigestHex(buffer);
+        return ReadChip(host_, Link(), state_, chip) && StreamDigestHex(chip) == StreamDigestHex(buffer);
     }
 
 private:
+    // The window's programmer: the one the simulator offers.
+    ProgrammerLink Link() const {
+        return ProgrammerLink::LastFound(state_);
+    }
+
     bool FloorReadChip() {
         bench::FloorClient client;
         const std::span destination(reinterpret_cast<std::uint8_t *>(chipBytes_.data()),

@@ -38,6 +38,7 @@
 #include "ChipOperations.h"
 #include "FuzzCheck.h"
 #include "PinModes.h"
+#include "ProgrammerLink.h"
 #include "Protocol.h"
 #include "ScopedRegistryRoot.h"
 #include "ServiceCommands.h"
@@ -65,6 +66,11 @@ struct Settings {
     bool writeModeMX25L = false;
     int imageSize = 0;
     std::uint8_t choice = 0;  // service command, pin mode or speed divisor
+
+    // The window's programmer, as the routines see it there.
+    ProgrammerLink Link() const {
+        return ProgrammerLink::LastFound(state);
+    }
 };
 
 // What a routine shows the operator, kept for the checks: the result it
@@ -162,7 +168,7 @@ public:
 
 void RunIdentify(const Settings &settings, const std::vector<sim::Message> &replies) {
     RecordingHost host(settings.writeModeMX25L);
-    const Detection detection = DetectChip(host, settings.state, FuzzCatalog());
+    const Detection detection = DetectChip(host, settings.Link(), FuzzCatalog());
     // The host reads the first reply alone; one longer than 4 bytes fails that read.
     std::uint16_t expected = 0;
     if (!replies.empty() && replies[0].size() <= 4) {
@@ -182,7 +188,7 @@ void RunRead(const Settings &settings, const std::vector<sim::Message> &replies)
     RecordingHost host(settings.writeModeMX25L);
     QBuffer stream;
     FUZZ_CHECK(stream.open(QIODevice::ReadWrite));
-    const bool complete = ReadChip(host, settings.state, stream);
+    const bool complete = ReadChip(host, settings.Link(), settings.state, stream);
     CheckGauge(host);
     const auto unitsRead = static_cast<qint64>(host.gaugePositions.size());
     const auto unitCount = std::int64_t{settings.state.CapacityKB} * 1024 / TransferUnit(settings.state);
@@ -200,7 +206,7 @@ void RunWrite(const Settings &settings, const std::vector<sim::Message> &replies
     QByteArray image(settings.imageSize, '\xCC');
     QBuffer stream(&image);
     FUZZ_CHECK(stream.open(QIODevice::ReadOnly));
-    const bool complete = WriteChip(host, settings.state, stream);
+    const bool complete = WriteChip(host, settings.Link(), settings.state, stream);
     CheckGauge(host);
     // An acknowledgement is read one byte at a time, so only a one-byte FF message is one.
     const auto acknowledgements = std::count(replies.begin(), replies.end(), sim::Message{kDone});
@@ -214,7 +220,7 @@ void RunWrite(const Settings &settings, const std::vector<sim::Message> &replies
 
 void RunErase(const Settings &settings, const std::vector<sim::Message> &replies) {
     RecordingHost host(settings.writeModeMX25L);
-    const bool done = EraseChip(host, settings.state);
+    const bool done = EraseChip(host, settings.Link(), settings.state);
     CheckGauge(host);
     const auto doneReplies = std::count_if(replies.begin(), replies.end(), [](const sim::Message &message) {
         return message.size() <= 4 && AsFourByteReply(message)[1] == kDone;

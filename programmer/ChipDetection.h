@@ -15,7 +15,6 @@
 
 #include "ChipHost.h"
 #include "ProgrammerLink.h"
-#include "Un_Const.h"
 
 // Bytes 1 to 3 of the probe's reply.
 struct JedecId {
@@ -113,9 +112,6 @@ Detection LookUpChip(std::uint16_t id90, const std::optional<JedecId> &jedec, co
 // Identify (logging what IdentifyChip logs), then, for an id in 1..FFFE, the
 // JEDEC probe and the lookup in the catalog.
 Detection DetectChip(ChipHost &host, const ProgrammerLink &link, const ChipCatalogSource &source);
-inline Detection DetectChip(ChipHost &host, const RunState &state, const ChipCatalogSource &source) {
-    return DetectChip(host, ProgrammerLink::LastFound(state), source);
-}
 
 // The window's lines for a detection: one about the table when it could not
 // be read, then one with the outcome. `capacityInForceKB`, when given, is

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The chip routines and what they share. Each routine opens the programmer
-// of its link (ProgrammerLink.h) and talks to it there, reads and follows
-// RunState, reports through the host's log and gauge, and returns whether it
+// of the link its caller names (ProgrammerLink.h: the window's is the last
+// one its connect found) and talks to it there, reads and follows RunState,
+// reports through the host's log and gauge, and returns whether it
 // succeeded; callers do not need the result to tell the operator.
 #pragma once
 
@@ -17,35 +18,20 @@ class QByteArray;
 class QIODevice;
 class QString;
 
-// Each routine also comes without a link, for the last programmer the
-// connect found (ProgrammerLink::LastFound), which is the window's.
-
 // The chip's 16-bit id as the identify exchange reads it (0000 and FFFF
 // included), or nothing when the exchange failed; logs the outcome.
 std::optional<std::uint16_t> ReadChipId(ChipHost &host, const ProgrammerLink &link);
-inline std::optional<std::uint16_t> ReadChipId(ChipHost &host, const RunState &state) {
-    return ReadChipId(host, ProgrammerLink::LastFound(state));
-}
 // The same with 0 for a failure.
 std::uint16_t IdentifyChip(ChipHost &host, const ProgrammerLink &link);
-inline std::uint16_t IdentifyChip(ChipHost &host, const RunState &state) {
-    return IdentifyChip(host, ProgrammerLink::LastFound(state));
-}
 
 // Reads the whole chip, as sized by CapacityKB, into the stream (passed empty).
 // True only when the last transfer unit arrived.
 bool ReadChip(ChipHost &host, const ProgrammerLink &link, const RunState &state, QIODevice &stream);
-inline bool ReadChip(ChipHost &host, const RunState &state, QIODevice &stream) {
-    return ReadChip(host, ProgrammerLink::LastFound(state), state, stream);
-}
 
 // Writes the stream's whole content to the chip, one acknowledged unit at a
 // time; a last unit the image only partly fills is padded with zero bytes.
 // True only when the last unit was acknowledged (so false for an empty image).
 bool WriteChip(ChipHost &host, const ProgrammerLink &link, const RunState &state, QIODevice &stream);
-inline bool WriteChip(ChipHost &host, const RunState &state, QIODevice &stream) {
-    return WriteChip(host, ProgrammerLink::LastFound(state), state, stream);
-}
 
 // Whether an image of `imageSize` bytes fits in the chip, as sized by
 // CapacityKB; logs the refusal when not.
@@ -54,9 +40,6 @@ bool ImageFitsChip(ChipHost &host, const RunState &state, std::int64_t imageSize
 // Erases the chip block by block, as sized by CapacityKB and EraseBlockKB.
 // True only when every block's reply reported it done.
 bool EraseChip(ChipHost &host, const ProgrammerLink &link, const RunState &state);
-inline bool EraseChip(ChipHost &host, const RunState &state) {
-    return EraseChip(host, ProgrammerLink::LastFound(state), state);
-}
 
 // The MD5 digest of the stream from its start to its end, as 32 upper-case
 // hexadecimal digits.

@@ -12,6 +12,7 @@
 #include "CaseName.h"
 #include "ChipDetection.h"
 #include "FakeChipHost.h"
+#include "ProgrammerLink.h"
 #include "Simulator.h"
 #include "WireTraffic.h"
 
@@ -19,6 +20,11 @@ namespace {
 
 using named_cases::PrintTo;
 using Result = Detection::Result;
+
+// The one programmer the simulator offers.
+ProgrammerLink OneProgrammer() {
+    return ProgrammerLink::AtIndex(0);
+}
 
 ChipRow Row(const char *id90, const char *id9f, const char *model, std::optional<std::int64_t> capacityKB,
             std::optional<std::int64_t> blockKB = 64) {
@@ -168,10 +174,8 @@ TEST_P(Detect, IdentifiesProbesAndLooksUp) {
     simulator.firmware().SetRecording(true);
 
     FakeChipHost host;
-    RunState state;
-    state.DeviceCount = 1;
     const FixedCatalog source(c.catalog);
-    const Detection detection = DetectChip(host, state, source);
+    const Detection detection = DetectChip(host, OneProgrammer(), source);
 
     EXPECT_EQ(detection.result, c.result);
     if (c.result == Result::Known) {
@@ -276,13 +280,11 @@ TEST(DetectChip, WithoutAProbeReplyLooksUpTheId90) {
     simulator.firmware().SetFaults({.noReplyTo = 0x21});
 
     FakeChipHost host;
-    RunState state;
-    state.DeviceCount = 1;
-    const Detection detection = DetectChip(host, state, FixedCatalog(kTable));
+    const Detection detection = DetectChip(host, OneProgrammer(), FixedCatalog(kTable));
     EXPECT_EQ(detection.result, Result::Known);
     EXPECT_EQ(detection.jedec, std::nullopt);
     EXPECT_EQ(detection.Models(), QStringLiteral("MX25L12845/MX25L12805"));
-    const Detection notFound = DetectChip(host, state, FixedCatalog(ChipCatalog{}));
+    const Detection notFound = DetectChip(host, OneProgrammer(), FixedCatalog(ChipCatalog{}));
     EXPECT_EQ(DetectionLines(notFound, 8192),
               QStringList{QStringLiteral("芯片表中没有ID 17C2 的芯片，也没有读到JEDEC ID；当前容量仍为8192KB")});
 }
@@ -296,10 +298,8 @@ TEST(DetectChip, NothingMoreWhenIdentifyFails) {
     simulator.firmware().SetFaults({.wrongEcho = true});
 
     FakeChipHost host;
-    RunState state;
-    state.DeviceCount = 1;
     const FixedCatalog source(kTable);
-    const Detection detection = DetectChip(host, state, source);
+    const Detection detection = DetectChip(host, OneProgrammer(), source);
     EXPECT_EQ(detection.result, Result::NoAnswer);
     EXPECT_EQ(simulator.firmware().Received(), std::vector<sim::Message>{kIdentifyFrame});
     EXPECT_EQ(host.log, QStringList{QStringLiteral("读取芯片ID错误...")});

@@ -31,7 +31,7 @@ protected:
     }
 
     bool Erase() {
-        return EraseChip(host_, state_);
+        return EraseChip(host_, Link(), state_);
     }
 
     // The chip as it is expected after the erase: the listed blocks (from 1) still filled.

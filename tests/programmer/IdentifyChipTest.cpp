@@ -11,6 +11,7 @@
 #include "CaseName.h"
 #include "ChipOperations.h"
 #include "FakeChipHost.h"
+#include "ProgrammerLink.h"
 #include "Simulator.h"
 #include "WireTraffic.h"
 
@@ -23,10 +24,9 @@ sim::ChipModel ChipWithId(std::uint8_t low, std::uint8_t high) {
     return {"IdTest", sim::ChipKind::SpiNor, 64 * 1024, 64 * 1024, {0xC2, 0x20, 0x10}, {low, high}};
 }
 
-RunState OneProgrammer() {
-    RunState state;
-    state.DeviceCount = 1;
-    return state;
+// The one programmer the simulator offers.
+ProgrammerLink OneProgrammer() {
+    return ProgrammerLink::AtIndex(0);
 }
 
 struct IdentifyCase {
@@ -82,7 +82,7 @@ TEST_P(IdentifyWithoutDevice, LogsNotConnectedAndReturnsZero) {
     FakeChipHost host;
     RunState state;
     state.DeviceCount = GetParam().deviceCount;
-    EXPECT_EQ(IdentifyChip(host, state), 0);
+    EXPECT_EQ(IdentifyChip(host, ProgrammerLink::LastFound(state)), 0);
     EXPECT_EQ(host.log, QStringList{QStringLiteral("未连接到设备...")});
 }
 
@@ -108,7 +108,7 @@ TEST(IdentifyChip, AsksTheLastProgrammerFound) {
     FakeChipHost host;
     RunState state;
     state.DeviceCount = 2;
-    EXPECT_EQ(IdentifyChip(host, state), 0x2222);
+    EXPECT_EQ(IdentifyChip(host, ProgrammerLink::LastFound(state)), 0x2222);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_P(ProgramOnSimulator, SendsOnlyWhatThePlanNeedsAndKeepsTheRest) {
     const auto touched = static_cast<int>((image.size() + kBlockKB * 1024 - 1) / (kBlockKB * 1024));
 
     const ProgramOutcome outcome =
-        ProgramChip(host_, ProgrammerLink::LastFound(state_), state_,
+        ProgramChip(host_, Link(), state_,
                     QByteArray(reinterpret_cast<const char *>(image.data()), static_cast<qsizetype>(image.size())));
 
     EXPECT_EQ(outcome, c.outcome);
@@ -227,7 +227,7 @@ TEST_F(SimulatedChipTest, AReadBackThatDiffersFromTheTargetSaysSo) {
     };
 
     EXPECT_EQ(
-        ProgramChip(host_, ProgrammerLink::LastFound(state_), state_,
+        ProgramChip(host_, Link(), state_,
                     QByteArray(reinterpret_cast<const char *>(image.data()), static_cast<qsizetype>(image.size()))),
         ProgramOutcome::Differs);
     EXPECT_EQ(host_.log, (QStringList{kReadingOld, ProgramCounts(0, 1, 0, 1), kWriting, kReadingBack, kTwoSeconds,
@@ -250,8 +250,7 @@ TEST_P(ProgramRefusal, SendsNothing) {
     Attach(kCapacityKB, kBlockKB, Pattern(kCapacityKB * 1024));
     state_.EraseBlockKB = c.eraseBlockKB;
 
-    EXPECT_EQ(ProgramChip(host_, ProgrammerLink::LastFound(state_), state_,
-                          QByteArray(static_cast<qsizetype>(c.imageBytes), '\x5A')),
+    EXPECT_EQ(ProgramChip(host_, Link(), state_, QByteArray(static_cast<qsizetype>(c.imageBytes), '\x5A')),
               ProgramOutcome::Failed);
     EXPECT_EQ(ReceivedBeforeAnEcho(), std::vector<sim::Message>{});
     EXPECT_EQ(host_.log, QStringList{QString::fromUtf8(c.line)});

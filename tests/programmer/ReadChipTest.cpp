@@ -39,7 +39,7 @@ protected:
     }
 
     bool Read() {
-        return ReadChip(host_, state_, stream_);
+        return ReadChip(host_, Link(), state_, stream_);
     }
 
     std::vector<std::uint8_t> image_;

@@ -18,6 +18,7 @@
 #include "ChipOperations.h"
 #include "CommandLink.h"
 #include "FakeChipHost.h"
+#include "ProgrammerLink.h"
 #include "Simulator.h"
 #include "Vantu.h"
 #include "WireTraffic.h"
@@ -81,6 +82,11 @@ protected:
                               {0xC2, 0x20, 0x17},
                               {0xC2, 0x16}},
                contents, faults);
+    }
+
+    // The programmer the routines open, as the window names it.
+    ProgrammerLink Link() const {
+        return ProgrammerLink::LastFound(state_);
     }
 
     // Frames that get no reply may still be on their way when a routine

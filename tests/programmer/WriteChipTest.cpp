@@ -41,7 +41,7 @@ protected:
         stream.setData(reinterpret_cast<const char *>(image.data()), static_cast<qsizetype>(image.size()));
         EXPECT_TRUE(stream.open(QIODevice::ReadOnly));
         stream.seek(stream.size());
-        return WriteChip(host_, state_, stream);
+        return WriteChip(host_, Link(), state_, stream);
     }
 
     // The chip as a correct write of the image leaves it: NOR cells only
