@@ -178,6 +178,7 @@ if command -v zsh >/dev/null; then
     expect '-b' 32 64 -- 'kestro -b '
     expect 'read FILE' - dumps fw.hex image.bin 'my\ image.bin' -- 'kestro read '
     expect 'no FILE for identify' -- 'kestro identify '
+    expect '--all read FILE, no standard output' dumps fw.hex image.bin 'my\ image.bin' -- 'kestro --all read '
     expect '--instance' "${zsh_ids[@]}" -- 'kestro --instance '
     expect '--instance=b' 'bench\ 2' -- 'kestro --instance=b'
     expect '-d: indices and the ids no index hides' 0 1 2 3 A 'bench\ 2' "${zsh_ids[3]}" -- 'kestro -d '
