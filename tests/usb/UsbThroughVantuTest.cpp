@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UsbThroughVantu, TracesWhyADeviceIsTakenOrSkipped) {
     const std::string file = ::testing::TempDir() + "usb-ids-traced";
-    std::ofstream(file) << "0483:5720\nnot an id\n";
+    std::string longLine;
+    for (int i = 0; i < 200; ++i) longLine += "\xE4\xB8\xAD";  // U+4E2D, three bytes
+    std::ofstream(file) << "0483:5720\nnot an id\n" << longLine << "\n";
     const ScopedVariable idsFile("VANTU_USB_IDS_FILE", file);
     const ScopedVariable trace("VANTU_TRACE", "1");
     Plug({.serial = "taken", .ports = "1"});
@@ -169,6 +171,11 @@ TEST_F(UsbThroughVantu, TracesWhyADeviceIsTakenOrSkipped) {
     EXPECT_EQ(Count(), 1);
     const std::string lines = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(lines.find("vantu: " + file + ": malformed line \"not an id\" skipped\n"), std::string::npos) << lines;
+    // The long line's trace is cut to 511 bytes at a character's start.
+    const std::string cutPrefix = file + ": malformed line \"";
+    const std::size_t wholeCharacters = (511 - 3 - cutPrefix.size()) / 3;
+    EXPECT_NE(lines.find("vantu: " + cutPrefix + longLine.substr(0, 3 * wholeCharacters) + "...\n"), std::string::npos)
+        << lines;
     EXPECT_NE(lines.find("vantu: USB device 1-1 1209:4b51: taken as " + UsbPath("taken") + "\n"), std::string::npos)
         << lines;
     EXPECT_NE(lines.find("vantu: USB device 1-4 16c0:05dc: skipped, not in the id list\n"), std::string::npos) << lines;
