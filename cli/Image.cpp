@@ -45,14 +45,16 @@ std::optional<QByteArray> ReadStream(std::FILE *stream, qsizetype limit) {
 std::optional<QByteArray> ReadFile(const QByteArray &file, qsizetype limit, TerminalHost &host) {
     if (file == "-") {
         std::optional<QByteArray> image = ReadStream(stdin, limit);
-        if (!image) host.Report(QStringLiteral("kestro: cannot read standard input"));
+        if (!image && !host.StopRequested()) host.Report(QStringLiteral("kestro: cannot read standard input"));
         return image;
     }
     std::FILE *stream = std::fopen(file.constData(), "rb");
     std::optional<QByteArray> image = stream != nullptr ? ReadStream(stream, limit) : std::nullopt;
     const int error = errno;
     if (stream != nullptr) std::fclose(stream);
-    if (!image) host.Report(QStringLiteral("kestro: cannot read %1: %2").arg(ShownText(file), qt_error_string(error)));
+    if (!image && !host.StopRequested()) {
+        host.Report(QStringLiteral("kestro: cannot read %1: %2").arg(ShownText(file), qt_error_string(error)));
+    }
     return image;
 }
 
@@ -71,7 +73,13 @@ std::optional<QByteArray> LoadImage(const Request &request, TerminalHost &host, 
     const ImageFormat format = FormatOfFile(request);
     std::optional<QByteArray> image = ReadFile(request.file, ReadLimit(format), host);
     if (!image) {
-        *refused = ExitStatus::Usage;
+        // Ctrl-C while a pipe or a terminal keeps us waiting ends the read.
+        if (host.StopRequested()) {
+            host.Report(QStringLiteral("kestro: stopped"));
+            *refused = ExitStatus::Interrupted;
+        } else {
+            *refused = ExitStatus::Usage;
+        }
         return std::nullopt;
     }
     if (image->size() >= ReadLimit(format)) {

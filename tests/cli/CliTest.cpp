@@ -1228,6 +1228,35 @@ TEST_P(Stop, MidReadLeavesNoFileAndExits130) {
     EXPECT_LT(frames, 32768U);
 }
 
+// A pipe that stays open and empty keeps the image's read waiting; the stop
+// ends it. The FIFO shows when kestro has opened it, and so has its handlers.
+TEST_P(Stop, WhileWaitingForTheImageExits130) {
+    Attach("kestro-sim-0");
+    const QByteArray fifo = QFile::encodeName(Path(QStringLiteral("image.fifo")));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    QProcess process;
+    process.start(QStringLiteral(KESTRO_PROGRAM),
+                  {QStringLiteral("-c"), QStringLiteral("2048"), QStringLiteral("write"), QFile::decodeName(fifo)});
+    ASSERT_TRUE(process.waitForStarted());
+    int writer = -1;
+    for (int attempt = 0; attempt < 200 && writer < 0; ++attempt) {
+        writer = open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(writer, 0) << "kestro never opened the FIFO";
+    // Sent again until it finds the read waiting.
+    bool finished = false;
+    for (int attempt = 0; attempt < 100 && !finished; ++attempt) {
+        kill(static_cast<pid_t>(process.processId()), GetParam());
+        finished = process.waitForFinished(100);
+    }
+    close(writer);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_EQ(process.readAllStandardError(), "kestro: stopped\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Stop, ::testing::Values(SIGINT, SIGTERM),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
