@@ -65,7 +65,6 @@ std::optional<ExitStatus> SendSettings(const Request &request, TerminalHost &hos
 std::optional<ExitStatus> ReadWholeChip(const ProgrammerLink &link, const RunState &state, QBuffer &chip,
                                         TerminalHost &host) {
     chip.open(QIODevice::ReadWrite);
-    host.SetStepBytes(TransferUnit(state));
     return Judge(ReadChip(host, link, state, chip), QStringLiteral("read"), host);
 }
 
@@ -160,12 +159,10 @@ std::optional<ExitStatus> WriteImage(const ProgrammerLink &link, const RunState 
     QBuffer stream;
     stream.setData(image);
     stream.open(QIODevice::ReadOnly);
-    host.SetStepBytes(TransferUnit(state));
     return Judge(WriteChip(host, link, state, stream), QStringLiteral("write"), host);
 }
 
 std::optional<ExitStatus> Erase(const ProgrammerLink &link, const RunState &state, TerminalHost &host) {
-    host.SetStepBytes(std::int64_t{state.EraseBlockKB} * 1024);
     return Judge(EraseChip(host, link, state), QStringLiteral("erase"), host);
 }
 
@@ -194,7 +191,6 @@ ExitStatus AutoProgram(const ProgrammerLink &link, const RunState &state, const 
 ExitStatus Program(const ProgrammerLink &link, const RunState &state, const QByteArray &image, const QByteArray &file,
                    TerminalHost &host) {
     host.AppendLog(banners::kSmartProgram);
-    host.SetStepBytes(TransferUnit(state));
     const ProgramOutcome outcome = ProgramChip(host, link, state, image);
     if (auto end = Judge(outcome != ProgramOutcome::Failed, QStringLiteral("program"), host)) return *end;
     if (outcome == ProgramOutcome::Differs) {

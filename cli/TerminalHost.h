@@ -29,9 +29,8 @@ public:
         return true;
     }
     bool StopRequested() override;
-
-    // Bytes one gauge step stands for, for the rate on the progress line.
-    void SetStepBytes(std::int64_t bytes) {
+    // For the rate on the progress line.
+    void SetGaugeStepBytes(std::int64_t bytes) override {
         stepBytes_ = bytes;
     }
 

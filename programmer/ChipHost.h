@@ -16,6 +16,9 @@ public:
     // The progress gauge: maximum = number of steps, position = step done.
     virtual void SetGaugeMaximum(int maximum) = 0;
     virtual void SetGaugePosition(int position) = 0;
+    // The bytes one step of the gauge stands for, set before each run of
+    // steps (units, or blocks of an erase), for a host that shows a rate.
+    virtual void SetGaugeStepBytes(std::int64_t) {}
     // One pass of the event loop, so the window stays live and other menu
     // commands can run between two units.
     virtual void ProcessPendingMessages() = 0;

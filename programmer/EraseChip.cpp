@@ -26,8 +26,8 @@ bool EraseChip(ChipHost &host, const ProgrammerLink &link, const RunState &state
     host.AppendLog(QStringLiteral("正在擦除芯片，请稍等..."));
     // A block whose frame or reply was lost, or whose reply was not done, may
     // not be erased at all, so every block is tried and each one counts.
-    const bool erased =
-        loop.Run(1, blockCount, UnitLoop::Rule::TryEvery, [&](int block) { return link.EraseBlock(block - 1); });
+    const bool erased = loop.Run(1, blockCount, state.EraseBlockKB * 1024, UnitLoop::Rule::TryEvery,
+                                 [&](int block) { return link.EraseBlock(block - 1); });
     host.AppendLog(erased ? QStringLiteral("擦除芯片完成...") : QStringLiteral("擦除芯片失败..."));
     loop.LogElapsed();
     return erased;

@@ -44,7 +44,7 @@ bool ReadUnits(ChipHost &host, const ProgrammerLink &link, UnitLoop &loop, std::
                const std::vector<int> &units, std::vector<std::uint8_t> &into) {
     std::vector<std::uint8_t> payload;
     payload.reserve(static_cast<std::size_t>(unitBytes));
-    return loop.Run(1, static_cast<int>(units.size()), UnitLoop::Rule::StopAtFailure, [&](int step) {
+    return loop.Run(1, static_cast<int>(units.size()), unitBytes, UnitLoop::Rule::StopAtFailure, [&](int step) {
         const int unit = units[static_cast<std::size_t>(step - 1)];
         if (link.ReadUnit(unit, sectors, payload) != UnitFault::None ||
             payload.size() != static_cast<std::size_t>(unitBytes)) {
@@ -147,20 +147,20 @@ ProgramOutcome ProgramChip(ChipHost &host, const ProgrammerLink &link, const Run
     if (!plan.erasedBlocks.empty()) {
         link.SendPrepare();
         host.AppendLog(QStringLiteral("正在擦除块，请稍等..."));
-        const bool erased =
-            loop.Run(1, static_cast<int>(plan.erasedBlocks.size()), UnitLoop::Rule::StopAtFailure, [&](int step) {
-                const int block = plan.erasedBlocks[static_cast<std::size_t>(step - 1)];
-                if (link.EraseBlock(block - 1)) return true;
-                host.AppendLog(QStringLiteral("擦除第%1块失败...").arg(block));
-                return false;
-            });
+        const bool erased = loop.Run(1, static_cast<int>(plan.erasedBlocks.size()), blockBytes,
+                                     UnitLoop::Rule::StopAtFailure, [&](int step) {
+                                         const int block = plan.erasedBlocks[static_cast<std::size_t>(step - 1)];
+                                         if (link.EraseBlock(block - 1)) return true;
+                                         host.AppendLog(QStringLiteral("擦除第%1块失败...").arg(block));
+                                         return false;
+                                     });
         if (!erased) return Fail(host, loop);
     }
     if (!plan.writtenUnits.empty()) {
         if (host.WriteModeMX25LChecked()) link.SendPrepare();
         host.AppendLog(QStringLiteral("正在写数据，请稍等..."));
-        const bool written =
-            loop.Run(1, static_cast<int>(plan.writtenUnits.size()), UnitLoop::Rule::StopAtFailure, [&](int step) {
+        const bool written = loop.Run(
+            1, static_cast<int>(plan.writtenUnits.size()), unitBytes, UnitLoop::Rule::StopAtFailure, [&](int step) {
                 const int unit = plan.writtenUnits[static_cast<std::size_t>(step - 1)];
                 if (link.WriteUnit(unit, sectors, Part(target, unit, unitBytes)) == UnitFault::None) {
                     return true;

@@ -33,22 +33,23 @@ bool ReadChip(ChipHost &host, const ProgrammerLink &link, const RunState &state,
     // One buffer for the whole read; it grows only if a header announces more than a unit.
     std::vector<std::uint8_t> payload;
     payload.reserve(static_cast<std::size_t>(unitBytes));
-    const bool complete = loop.Run(state.FirstBlock, unitCount, UnitLoop::Rule::StopAtFailure, [&](int unit) {
-        switch (link.ReadUnit(unit, sectors, payload)) {
-        case UnitFault::None:
-            stream.write(reinterpret_cast<const char *>(payload.data()), static_cast<qint64>(payload.size()));
-            return true;
-        case UnitFault::Frame:
-            host.AppendLog(QStringLiteral("通讯中断：读数据失败..."));
-            return false;
-        case UnitFault::Header:
-            host.AppendLog(QStringLiteral("读数据头失败..."));
-            return false;
-        default:
-            host.AppendLog(QStringLiteral("读数据失败..."));
-            return false;
-        }
-    });
+    const bool complete =
+        loop.Run(state.FirstBlock, unitCount, unitBytes, UnitLoop::Rule::StopAtFailure, [&](int unit) {
+            switch (link.ReadUnit(unit, sectors, payload)) {
+            case UnitFault::None:
+                stream.write(reinterpret_cast<const char *>(payload.data()), static_cast<qint64>(payload.size()));
+                return true;
+            case UnitFault::Frame:
+                host.AppendLog(QStringLiteral("通讯中断：读数据失败..."));
+                return false;
+            case UnitFault::Header:
+                host.AppendLog(QStringLiteral("读数据头失败..."));
+                return false;
+            default:
+                host.AppendLog(QStringLiteral("读数据失败..."));
+                return false;
+            }
+        });
     if (complete) host.AppendLog(QStringLiteral("读取数据已完成..."));
     loop.LogElapsed();
     return complete;

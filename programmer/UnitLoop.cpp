@@ -7,7 +7,8 @@
 
 UnitLoop::UnitLoop(ChipHost &host) : host_(host), startTick_(host.TickCount()) {}
 
-bool UnitLoop::Run(int first, int last, Rule rule, const std::function<bool(int)> &step) {
+bool UnitLoop::Run(int first, int last, int unitBytes, Rule rule, const std::function<bool(int)> &step) {
+    host_.SetGaugeStepBytes(unitBytes);
     host_.SetGaugeMaximum(last);
     bool everyUnitDone = true;
     for (int unit = first; unit <= last; ++unit) {

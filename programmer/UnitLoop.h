@@ -24,11 +24,12 @@ public:
     // The start of the elapsed time is now.
     explicit UnitLoop(ChipHost &host);
 
-    // Runs `step` for units first..last with the gauge's maximum at `last`; a
-    // unit whose step returns true moves the gauge to it. A stop request is
+    // Runs `step` for units first..last, each `unitBytes` long, with the
+    // gauge's maximum at `last`; a unit whose step returns true moves the
+    // gauge to it. A stop request is
     // asked before each unit but the first. True when there was a unit, every
     // unit succeeded and no stop came.
-    bool Run(int first, int last, Rule rule, const std::function<bool(int)> &step);
+    bool Run(int first, int last, int unitBytes, Rule rule, const std::function<bool(int)> &step);
 
     // "用时:N秒" since the start.
     void LogElapsed();

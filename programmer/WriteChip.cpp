@@ -33,7 +33,7 @@ bool WriteChip(ChipHost &host, const ProgrammerLink &link, const RunState &state
 
     const auto unitCount = static_cast<int>((imageSize + unitBytes - 1) / unitBytes);
     std::vector<std::uint8_t> unit(static_cast<std::size_t>(unitBytes));
-    const bool complete = loop.Run(1, unitCount, UnitLoop::Rule::StopAtFailure, [&](int number) {
+    const bool complete = loop.Run(1, unitCount, unitBytes, UnitLoop::Rule::StopAtFailure, [&](int number) {
         std::ranges::fill(unit, std::uint8_t{0});
         stream.seek(std::int64_t{number - 1} * unitBytes);
         stream.read(reinterpret_cast<char *>(unit.data()), unitBytes);

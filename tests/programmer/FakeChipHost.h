@@ -22,6 +22,8 @@ public:
     QStringList log;
     std::optional<int> gaugeMaximum;
     std::vector<int> gaugePositions;
+    // What a step stood for, at each run of the gauge.
+    std::vector<std::int64_t> gaugeStepBytes;
     // The gauge position at each pass of the event loop, so a test sees which
     // units were followed by one.
     std::vector<int> pumpedAtPositions;
@@ -39,6 +41,9 @@ public:
     }
     void SetGaugeMaximum(int maximum) override {
         gaugeMaximum = maximum;
+    }
+    void SetGaugeStepBytes(std::int64_t bytes) override {
+        gaugeStepBytes.push_back(bytes);
     }
     void SetGaugePosition(int position) override {
         gaugePositions.push_back(position);

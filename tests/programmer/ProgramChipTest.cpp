@@ -236,6 +236,23 @@ TEST_F(SimulatedChipTest, AReadBackThatDiffersFromTheTargetSaysSo) {
                                           .arg(Hex(before[4095] ^ 0x01), Hex(before[4095]))}));
 }
 
+// Each run of the gauge says what its steps stand for, so that a rate drawn
+// from it holds while blocks are erased too.
+TEST_F(SimulatedChipTest, TheGaugeCountsUnitsAndTheErasedBlocksInTheirBytes) {
+    const Bytes before = Pattern(kCapacityKB * 1024);
+    Attach(kCapacityKB, kBlockKB, before);
+    Bytes image = Start(before, 8192);
+    image[kBlockKB * 1024 + 7] = 0xFF;
+
+    EXPECT_EQ(
+        ProgramChip(host_, Link(), state_,
+                    QByteArray(reinterpret_cast<const char *>(image.data()), static_cast<qsizetype>(image.size()))),
+        ProgramOutcome::Programmed);
+    const std::int64_t unit = kUnit;
+    const std::int64_t block = kBlockKB * 1024;
+    EXPECT_EQ(host_.gaugeStepBytes, (std::vector<std::int64_t>{unit, block, unit, unit}));
+}
+
 struct RefusalCase {
     const char *name;
     std::size_t imageBytes;
