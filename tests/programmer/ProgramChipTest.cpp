@@ -2,6 +2,7 @@
 // Programming what changed: the plan from old and new contents, then the
 // whole run against a simulated programmer, frames and chip checked.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <QByteArray>
@@ -234,6 +235,23 @@ TEST_F(SimulatedChipTest, AReadBackThatDiffersFromTheTargetSaysSo) {
                                       QStringLiteral("回读数据与目标数据不一致！"),
                                       QStringLiteral("第一个不同字节:偏移0x00000FFF 芯片%1 缓存%2，共1个字节不同")
                                           .arg(Hex(before[4095] ^ 0x01), Hex(before[4095]))}));
+}
+
+// A programmer whose payload comes short of its header: the missing bytes
+// must not pass for the chip's, here zeros that would match the image.
+TEST_F(SimulatedChipTest, APayloadShorterThanItsHeaderFailsTheUnit) {
+    const sim::Message header{0x00, 0x00, 0x02, 0x00};
+    const sim::Message shortPayload{0x00};
+    sim::ServerOptions options;
+    options.replyScript = std::vector<sim::Message>{header, shortPayload, header, shortPayload};
+    sim::Simulator programmer(*sim::FindChipModel("24C64"), options);
+    std::string error;
+    ASSERT_TRUE(programmer.Start(&error)) << error;
+    state_.CapacityKB = 64;
+    state_.EraseBlockKB = 1;
+
+    EXPECT_EQ(ProgramChip(host_, Link(), state_, QByteArray(1024, '\0')), ProgramOutcome::Failed);
+    EXPECT_EQ(host_.log, (QStringList{kReadingOld, QStringLiteral("读第1单元失败..."), kTwoSeconds, kProgramFailed}));
 }
 
 struct RefusalCase {
