@@ -14,6 +14,7 @@
 //              chip's bytes in the replies blocks stay, are written or erased
 //   then the replies: each a 16-bit little-endian length and that many bytes
 //   (the last one may be cut short)
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>

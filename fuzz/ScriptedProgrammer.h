@@ -4,6 +4,7 @@
 // programmer that answers with the script and records what reached it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
