@@ -20,29 +20,22 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include "ChipDetection.h"
-#include "ChipHost.h"
 #include "ChipModel.h"
 #include "ChipOperations.h"
 #include "FuzzCheck.h"
 #include "PinModes.h"
-#include "ProgrammerLink.h"
 #include "Protocol.h"
-#include "ScopedRegistryRoot.h"
+#include "ScriptedProgrammer.h"
 #include "ServiceCommands.h"
-#include "Simulator.h"
 #include "SpeedSetting.h"
 #include "Un_Const.h"
 #include "Vantu.h"
@@ -60,84 +53,21 @@ constexpr int kPinModes = static_cast<int>(PinMode::Io24CX) + 1;
 enum class Routine { Identify, Read, Write, Erase, Service, PinMode, Speed };
 constexpr int kRoutines = static_cast<int>(Routine::Speed) + 1;
 
-struct Settings {
+struct Settings : fuzz::RunSettings {
     Routine routine = Routine::Identify;
-    RunState state;
-    bool writeModeMX25L = false;
-    int imageSize = 0;
     std::uint8_t choice = 0;  // service command, pin mode or speed divisor
-
-    // The window's programmer, as the routines see it there.
-    ProgrammerLink Link() const {
-        return ProgrammerLink::LastFound(state);
-    }
 };
-
-// What a routine shows the operator, kept for the checks: the result it
-// returns and the log it writes must agree.
-class RecordingHost final : public ChipHost {
-public:
-    explicit RecordingHost(bool writeModeMX25L) : writeModeMX25L_(writeModeMX25L) {}
-
-    void AppendLog(const QString &line) override {
-        log.append(line);
-    }
-    void SetGaugeMaximum(int maximum) override {
-        gaugeMaximum = maximum;
-    }
-    void SetGaugePosition(int position) override {
-        gaugePositions.push_back(position);
-    }
-    void ProcessPendingMessages() override {}
-    std::uint32_t TickCount() override {
-        return tick_ += 250;
-    }
-    bool WriteModeMX25LChecked() override {
-        return writeModeMX25L_;
-    }
-
-    QStringList log;
-    int gaugeMaximum = -1;
-    std::vector<int> gaugePositions;
-
-private:
-    bool writeModeMX25L_;
-    std::uint32_t tick_ = 0;
-};
-
-int LittleEndian16(std::span<const std::uint8_t> bytes) {
-    return bytes[0] | bytes[1] << 8;
-}
 
 Settings ParseSettings(std::span<const std::uint8_t> bytes) {
     Settings settings;
+    static_cast<fuzz::RunSettings &>(settings) = fuzz::ParseRunSettings(bytes.subspan(1, fuzz::RunSettings::kSize));
     settings.routine = static_cast<Routine>(bytes[0] % kRoutines);
-    settings.state.LargeTransfer = (bytes[1] & 1) != 0 ? 1 : 0;
-    settings.writeModeMX25L = (bytes[1] & 2) != 0;
-    settings.state.ChipSelected = (bytes[1] & 4) != 0 ? 0 : 1;
-    settings.state.CapacityKB = LittleEndian16(bytes.subspan(2));
-    settings.state.EraseBlockKB = bytes[4];
-    settings.state.FirstBlock = 1;
-    settings.imageSize = LittleEndian16(bytes.subspan(5));
     settings.choice = bytes[7];
     return settings;
 }
 
-// The server sends no empty message (it would read as a vanished device), so
-// the script holds none.
-std::vector<sim::Message> ParseReplies(std::span<const std::uint8_t> bytes) {
-    std::vector<sim::Message> replies;
-    while (bytes.size() >= 2) {
-        const std::size_t length = std::min<std::size_t>(LittleEndian16(bytes), bytes.size() - 2);
-        const std::span<const std::uint8_t> message = bytes.subspan(2, length);
-        if (!message.empty()) replies.emplace_back(message.begin(), message.end());
-        bytes = bytes.subspan(2 + length);
-    }
-    return replies;
-}
-
 // Gauge positions only move forward, within the gauge's range.
-void CheckGauge(const RecordingHost &host) {
+void CheckGauge(const fuzz::RecordingHost &host) {
     for (std::size_t i = 0; i < host.gaugePositions.size(); ++i) {
         FUZZ_CHECK(host.gaugePositions[i] >= 1 && host.gaugePositions[i] <= host.gaugeMaximum);
         if (i > 0) FUZZ_CHECK(host.gaugePositions[i] > host.gaugePositions[i - 1]);
@@ -167,7 +97,7 @@ public:
 };
 
 void RunIdentify(const Settings &settings, const std::vector<sim::Message> &replies) {
-    RecordingHost host(settings.writeModeMX25L);
+    fuzz::RecordingHost host(settings.writeModeMX25L);
     const Detection detection = DetectChip(host, settings.Link(), FuzzCatalog());
     // The host reads the first reply alone; one longer than 4 bytes fails that read.
     std::uint16_t expected = 0;
@@ -185,7 +115,7 @@ void RunIdentify(const Settings &settings, const std::vector<sim::Message> &repl
 }
 
 void RunRead(const Settings &settings, const std::vector<sim::Message> &replies) {
-    RecordingHost host(settings.writeModeMX25L);
+    fuzz::RecordingHost host(settings.writeModeMX25L);
     QBuffer stream;
     FUZZ_CHECK(stream.open(QIODevice::ReadWrite));
     const bool complete = ReadChip(host, settings.Link(), settings.state, stream);
@@ -202,7 +132,7 @@ void RunRead(const Settings &settings, const std::vector<sim::Message> &replies)
 }
 
 void RunWrite(const Settings &settings, const std::vector<sim::Message> &replies) {
-    RecordingHost host(settings.writeModeMX25L);
+    fuzz::RecordingHost host(settings.writeModeMX25L);
     QByteArray image(settings.imageSize, '\xCC');
     QBuffer stream(&image);
     FUZZ_CHECK(stream.open(QIODevice::ReadOnly));
@@ -219,7 +149,7 @@ void RunWrite(const Settings &settings, const std::vector<sim::Message> &replies
 }
 
 void RunErase(const Settings &settings, const std::vector<sim::Message> &replies) {
-    RecordingHost host(settings.writeModeMX25L);
+    fuzz::RecordingHost host(settings.writeModeMX25L);
     const bool done = EraseChip(host, settings.Link(), settings.state);
     CheckGauge(host);
     const auto doneReplies = std::count_if(replies.begin(), replies.end(), [](const sim::Message &message) {
@@ -262,7 +192,7 @@ void RunService(const Settings &settings, const std::vector<sim::Message> &repli
 
 void RunPinMode(const Settings &settings, const std::vector<sim::Message> &replies) {
     OpenAsConnected();
-    RecordingHost host(settings.writeModeMX25L);
+    fuzz::RecordingHost host(settings.writeModeMX25L);
     const auto mode = static_cast<PinMode>(settings.choice % kPinModes);
     const PinModeOutcome outcome = ConfigurePinMode(host, mode);
     FUZZ_CHECK(outcome.sent == BuildPinModeFrame(mode));
@@ -286,14 +216,8 @@ void RunSpeed(const Settings &settings, const std::vector<sim::Message> &replies
 
 }  // namespace
 
-// A device registry of this process's own, so that no other programmer,
-// simulated or real, is found instead of the scripted one.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static const vantu::registry::ScopedRegistryRoot registry("kestro-fuzz");
-    if (!registry.Made()) {
-        std::perror("chip_reply_fuzzer: mkdtemp");
-        std::exit(2);
-    }
+    fuzz::UseOwnRegistry("chip_reply_fuzzer");
     return 0;
 }
 
@@ -301,19 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < kSettingsSize) return 0;
     const std::span<const std::uint8_t> input(data, size);
     Settings settings = ParseSettings(input.first(kSettingsSize));
-    const std::vector<sim::Message> replies = ParseReplies(input.subspan(kSettingsSize));
-
-    sim::ServerOptions options;
-    options.instance = "chip-reply-fuzz";
-    options.replyScript = replies;
-    // The smallest chip: the firmware still takes every frame, and its work is not what is fuzzed.
-    sim::Simulator simulator(*sim::FindChipModel("24C64"), options);
-    std::string error;
-    if (!simulator.Start(&error)) {
-        std::fprintf(stderr, "chip_reply_fuzzer: %s\n", error.c_str());
-        std::abort();
-    }
-    FUZZ_CHECK(Vantu_GetNumDevices(&settings.state.DeviceCount) == VANTU_OK && settings.state.DeviceCount == 1);
+    const std::vector<sim::Message> replies = fuzz::ParseReplies(input.subspan(kSettingsSize));
+    const fuzz::ScriptedProgrammer programmer("chip_reply_fuzzer", replies, settings.state);
 
     switch (settings.routine) {
     case Routine::Identify:

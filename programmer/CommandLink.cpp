@@ -24,8 +24,17 @@ bool WriteFrame(std::span<const std::uint8_t> frame) {
 }
 
 bool ReadReply(std::span<std::uint8_t> reply) {
+    return ReadReplyCounted(reply).has_value();
+}
+
+std::optional<std::uint32_t> ReadReplyCounted(std::span<std::uint8_t> reply) {
     std::ranges::fill(reply, std::uint8_t{0});
-    return ReadOverFrame(reply);
+    std::uint32_t transferred = 0;
+    if (Vantu_DeviceRead(reply.data(), static_cast<std::uint32_t>(reply.size()), &transferred, kTransferArgument) ==
+        0) {
+        return std::nullopt;
+    }
+    return transferred;
 }
 
 bool ReadOverFrame(std::span<std::uint8_t> buffer) {

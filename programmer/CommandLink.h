@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "Protocol.h"
@@ -20,6 +21,10 @@ bool WriteFrame(std::span<const std::uint8_t> frame);
 // bytes that a short reply leaves out read as 0. True when the library
 // reports the read done; the count it moved is not looked at.
 bool ReadReply(std::span<std::uint8_t> reply);
+
+// The same, giving the count the library reports it moved when the read is
+// done, nothing when it is not.
+std::optional<std::uint32_t> ReadReplyCounted(std::span<std::uint8_t> reply);
 
 // Reads a reply over the buffer, so bytes the programmer does not send keep
 // the values they had; true when the library reports the read done.

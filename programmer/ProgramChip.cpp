@@ -46,7 +46,8 @@ bool ReadUnits(ChipHost &host, const ProgrammerLink &link, UnitLoop &loop, std::
     payload.reserve(static_cast<std::size_t>(unitBytes));
     return loop.Run(1, static_cast<int>(units.size()), unitBytes, UnitLoop::Rule::StopAtFailure, [&](int step) {
         const int unit = units[static_cast<std::size_t>(step - 1)];
-        if (link.ReadUnit(unit, sectors, payload) != UnitFault::None ||
+        // A payload that came short would pass its missing bytes off as the chip's.
+        if (link.ReadUnit(unit, sectors, payload, ProgrammerLink::ShortPayload::Fails) != UnitFault::None ||
             payload.size() != static_cast<std::size_t>(unitBytes)) {
             host.AppendLog(QStringLiteral("读第%1单元失败...").arg(unit));
             return false;

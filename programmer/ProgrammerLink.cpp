@@ -77,12 +77,15 @@ void ProgrammerLink::SendPrepare() const {
     WriteFrame(kPrepareFrame);
 }
 
-UnitFault ProgrammerLink::ReadUnit(int unit, std::uint8_t sectors, std::vector<std::uint8_t> &payload) const {
+UnitFault ProgrammerLink::ReadUnit(int unit, std::uint8_t sectors, std::vector<std::uint8_t> &payload,
+                                   ShortPayload shortPayload) const {
     if (!SendUnitCommand(Command::ReadUnit, unit, sectors)) return UnitFault::Frame;
     std::array<std::uint8_t, 4> header;
     if (!ReadReply(header)) return UnitFault::Header;
     payload.resize(header[1] | static_cast<std::size_t>(header[2]) << 8);
-    return ReadReply(payload) ? UnitFault::None : UnitFault::Data;
+    const std::optional<std::uint32_t> arrived = ReadReplyCounted(payload);
+    if (!arrived) return UnitFault::Data;
+    return shortPayload == ShortPayload::Fails && *arrived < payload.size() ? UnitFault::Data : UnitFault::None;
 }
 
 UnitFault ProgrammerLink::WriteUnit(int unit, std::uint8_t sectors, std::span<const std::uint8_t> data) const {

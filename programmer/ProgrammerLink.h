@@ -38,9 +38,13 @@ public:
     // The frame sent before erasing, and before writing in write mode MX25L;
     // not answered.
     void SendPrepare() const;
+    // What a payload shorter than its header announced is: bytes that read as
+    // 0, as the original read takes it, or a failed unit.
+    enum class ShortPayload { ZeroFilled, Fails };
     // Unit `unit` of `sectors` sectors: the read frame, the 4-byte header and
     // the payload it announces, which replaces `payload`.
-    UnitFault ReadUnit(int unit, std::uint8_t sectors, std::vector<std::uint8_t> &payload) const;
+    UnitFault ReadUnit(int unit, std::uint8_t sectors, std::vector<std::uint8_t> &payload,
+                       ShortPayload shortPayload = ShortPayload::ZeroFilled) const;
     // Unit `unit`: the write frame, the data, then the acknowledgement.
     UnitFault WriteUnit(int unit, std::uint8_t sectors, std::span<const std::uint8_t> data) const;
     // Erases block `index` (counted from 0); true when the reply says done.

@@ -15,7 +15,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${FUZZ_SECONDS:-60}"
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(vantu_text chip_reply image_file)
+[[ ${#targets[@]} -eq 0 ]] && targets=(vantu_text chip_reply program_reply image_file)
 # An input that runs this long has hung: the library's read limit is 10 s.
 per_input_limit=5
 

@@ -2,6 +2,7 @@
 // Programming what changed: the plan from old and new contents, then the
 // whole run against a simulated programmer, frames and chip checked.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <QByteArray>
@@ -251,6 +252,23 @@ TEST_F(SimulatedChipTest, TheGaugeCountsUnitsAndTheErasedBlocksInTheirBytes) {
     const std::int64_t unit = kUnit;
     const std::int64_t block = kBlockKB * 1024;
     EXPECT_EQ(host_.gaugeStepBytes, (std::vector<std::int64_t>{unit, block, unit, unit}));
+}
+
+// A programmer whose payload comes short of its header: the missing bytes
+// must not pass for the chip's, here zeros that would match the image.
+TEST_F(SimulatedChipTest, APayloadShorterThanItsHeaderFailsTheUnit) {
+    const sim::Message header{0x00, 0x00, 0x02, 0x00};
+    const sim::Message shortPayload{0x00};
+    sim::ServerOptions options;
+    options.replyScript = std::vector<sim::Message>{header, shortPayload, header, shortPayload};
+    sim::Simulator programmer(*sim::FindChipModel("24C64"), options);
+    std::string error;
+    ASSERT_TRUE(programmer.Start(&error)) << error;
+    state_.CapacityKB = 64;
+    state_.EraseBlockKB = 1;
+
+    EXPECT_EQ(ProgramChip(host_, Link(), state_, QByteArray(1024, '\0')), ProgramOutcome::Failed);
+    EXPECT_EQ(host_.log, (QStringList{kReadingOld, QStringLiteral("读第1单元失败..."), kTwoSeconds, kProgramFailed}));
 }
 
 struct RefusalCase {
