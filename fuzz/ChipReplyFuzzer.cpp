@@ -46,7 +46,6 @@ constexpr std::size_t kSettingsSize = 8;
 constexpr std::uint8_t kIdentifyEcho = 0x20;
 constexpr std::uint8_t kSpeedEcho = 0xFC;
 constexpr std::uint8_t kDone = 0xFF;
-constexpr int kMaxEraseBlocks = 256;
 constexpr int kServiceCommands = static_cast<int>(ServiceCommand::SpiClockTest) + 1;
 constexpr int kPinModes = static_cast<int>(PinMode::Io24CX) + 1;
 

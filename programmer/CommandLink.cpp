@@ -11,6 +11,17 @@ namespace {
 // library accepts it and does not use it.
 constexpr std::int32_t kTransferArgument = 1000;
 
+// The count the library reports it moved into `buffer`, nothing when the
+// read is not done.
+std::optional<std::uint32_t> ReadCounted(std::span<std::uint8_t> buffer) {
+    std::uint32_t transferred = 0;
+    if (Vantu_DeviceRead(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &transferred, kTransferArgument) ==
+        0) {
+        return std::nullopt;
+    }
+    return transferred;
+}
+
 }  // namespace
 
 bool SendCommand(Command code, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3) {
@@ -29,16 +40,9 @@ bool ReadReply(std::span<std::uint8_t> reply) {
 
 std::optional<std::uint32_t> ReadReplyCounted(std::span<std::uint8_t> reply) {
     std::ranges::fill(reply, std::uint8_t{0});
-    std::uint32_t transferred = 0;
-    if (Vantu_DeviceRead(reply.data(), static_cast<std::uint32_t>(reply.size()), &transferred, kTransferArgument) ==
-        0) {
-        return std::nullopt;
-    }
-    return transferred;
+    return ReadCounted(reply);
 }
 
 bool ReadOverFrame(std::span<std::uint8_t> buffer) {
-    std::uint32_t transferred = 0;
-    return Vantu_DeviceRead(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &transferred,
-                            kTransferArgument) != 0;
+    return ReadCounted(buffer).has_value();
 }
